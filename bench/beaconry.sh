@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Beaconry's wall time from start to exit, inside network namespaces of its
+# own (Beaconry broadcasts: it never runs on this machine's own network):
+#   1. three snmpd agents: target at most 1450 ms (the 1300 ms window plus
+#      at most 150 ms of start and end);
+#   2. 300 ap-sim agents answering at once: the table must hold 256 agents
+#      and the overflow marker (none of the first 256 lost).
+# Needs root, ip netns, snmpd. Binaries from $KAVO_BIN_DIR (scripts/bench).
+set -euo pipefail
+bin=${KAVO_BIN_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
+runs=${BEACONRY_BENCH_RUNS:-7}
+if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
+  echo "beaconry: skipped (needs root and ip netns)"; exit 0
+fi
+command -v snmpd >/dev/null || { echo "beaconry: skipped (no snmpd)"; exit 0; }
+
+p=kvb$$
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  for ns in $(ip netns list | awk '{print $1}' | grep "^$p-" || true); do ip netns del "$ns"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns add $p-sw
+ip -n $p-sw link add br0 type bridge
+ip -n $p-sw link set br0 up
+links=0
+host() {  # host NAME ADDRESS
+  ip netns add $p-$1
+  local a=k$$b${links}a b=k$$b${links}b
+  links=$((links + 1))
+  ip link add $a netns $p-$1 type veth peer name $b netns $p-sw
+  ip -n $p-$1 link set $a name eth0
+  ip -n $p-sw link set $b master br0
+  ip -n $p-sw link set $b up
+  ip -n $p-$1 link set lo up
+  ip -n $p-$1 link set eth0 up
+  ip -n $p-$1 addr add $2/24 dev eth0
+  ip -n $p-$1 route add default dev eth0
+}
+export XDG_CONFIG_HOME=$work/config
+table() {  # the value's text
+  "$bin/kavo-reg" query 'HKCU\Software\KAVO\Tidewell' /v "$1" | sed -n 's/^ *'"$1"' *REG_SZ *//p'
+}
+now() { date +%s%N; }
+ms() { echo $(( ($2 - $1) / 1000000 )); }
+
+host pc 10.77.9.1
+for i in 1 2 3; do
+  host ap$i 10.77.9.1$i
+  printf 'rocommunity public default\nsysDescr KAVO WLAN AP v. 1.4.0%s bench\n' $i > $work/ap$i.conf
+  mkdir -p $work/snmp$i
+  ip netns exec $p-ap$i env SNMP_PERSISTENT_DIR=$work/snmp$i MIBS= snmpd -f -Lo -C -c $work/ap$i.conf udp:161 \
+    >$work/ap$i.log 2>&1 &
+  pids+=($!)
+done
+for i in 1 2 3; do
+  for try in $(seq 50); do
+    ip netns exec $p-pc env MIBS= SNMP_PERSISTENT_DIR=$work/snmp-client snmpget -v1 -c public -r 0 -t 0.2 10.77.9.1$i 1.3.6.1.2.1.1.1.0 >/dev/null 2>&1 && break
+  done
+done
+
+times=()
+for r in $(seq "$runs"); do
+  t0=$(now)
+  ip netns exec $p-pc "$bin/Beaconry"
+  t1=$(now)
+  times+=("$(ms "$t0" "$t1")")
+done
+found=$(table ApIpAddress | tr ',' '\n' | grep -c . || true)
+sorted=($(printf '%s\n' "${times[@]}" | sort -n))
+median=${sorted[$(( ${#sorted[@]} / 2 ))]}
+echo "beaconry three agents: runs ${times[*]} ms; median ${median} ms, worst ${sorted[-1]} ms (target <= 1450); agents found $found of 3"
+status=0
+[ "$median" -le 1450 ] && [ "$found" = 3 ] || status=1
+
+# 300 agents at once from one ap-sim with 300 addresses.
+host aps 10.77.9.2
+: > $work/batch
+n=0; a=$((10 * 256 + 1))
+while [ $n -lt 300 ]; do
+  last=$((a % 256))
+  if [ $last != 0 ] && [ $last != 255 ]; then
+    echo "addr add 10.77.$((a / 256)).$last/24 dev eth0" >> $work/batch; n=$((n + 1))
+  fi
+  a=$((a + 1))
+done
+ip netns exec $p-aps ip -batch $work/batch
+ip netns exec $p-aps "$bin/ap-sim" snmp --source-first 10.77.10.1 --source-count 300 \
+  --description 'KAVO WLAN AP v. N{n}' > $work/aps.log 2>&1 &
+pids+=($!)
+for try in $(seq 100); do grep -q READY $work/aps.log && break; sleep 0.05; done
+for pid in "${pids[@]:0:3}"; do kill "$pid"; done  # only ap-sim answers now
+sleep 0.2
+
+worst=0; short=0
+for r in $(seq "$runs"); do
+  t0=$(now)
+  ip netns exec $p-pc "$bin/Beaconry"
+  t1=$(now)
+  t=$(ms "$t0" "$t1"); [ "$t" -gt "$worst" ] && worst=$t
+  addresses=$(table ApIpAddress)
+  count=$(echo "$addresses" | tr ',' '\n' | grep -v '^>' | grep -c . || true)
+  versions=$(table ApVersion | tr ',' '\n' | grep -c . || true)
+  if [ "$count" != 256 ] || [ "$versions" != 256 ] || [[ "$addresses" != *",>256" ]]; then
+    short=$((short + 1)); echo "  run $r: $count addresses, $versions versions"
+  fi
+done
+echo "beaconry 300 agents: worst ${worst} ms over $runs runs; runs with fewer than 256 agents or no overflow marker: $short"
+[ "$short" = 0 ] || status=1
+exit $status
