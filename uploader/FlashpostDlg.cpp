@@ -23,7 +23,14 @@
 #include <vector>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
+#undef MessageBox
 #endif
 
 // Off unless asked for (QT_LOGGING_RULES="kavo.flashpost.status=true"):
