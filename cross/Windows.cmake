@@ -55,3 +55,21 @@ add_custom_target(kavo_windows_runtime ALL DEPENDS ${_kavo_copies})
 install(FILES ${KAVO_WINDOWS_RUNTIME_DLLS} DESTINATION ${KAVO_PROGRAM_DIR})
 install(FILES ${KAVO_WINDOWS_PLATFORM_PLUGIN} DESTINATION ${KAVO_PROGRAM_DIR}/platforms)
 install(FILES ${KAVO_WINDOWS_STYLE_PLUGIN} DESTINATION ${KAVO_PROGRAM_DIR}/styles)
+
+# Each test binary runs whole under wine (scripts/wine-tests): one start of
+# a Windows program per binary rather than one per test. The list of them is
+# written to windows-tests.txt in the build folder.
+if(KAVO_BUILD_TESTS)
+  function(gtest_discover_tests target)
+    set_property(GLOBAL APPEND PROPERTY KAVO_WINDOWS_TEST_TARGETS ${target})
+  endfunction()
+  function(kavo_write_windows_test_list)
+    get_property(targets GLOBAL PROPERTY KAVO_WINDOWS_TEST_TARGETS)
+    set(content)
+    foreach(t ${targets})
+      string(APPEND content "$<TARGET_FILE:${t}>\n")
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/windows-tests.txt CONTENT "${content}")
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kavo_write_windows_test_list)
+endif()

@@ -2,6 +2,8 @@
 // tests never touch the user's own store and can run side by side.
 #pragma once
 
+#include "PosixCompat.h"
+
 #include <string>
 #include <vector>
 

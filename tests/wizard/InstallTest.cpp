@@ -483,10 +483,12 @@ TEST(Unzip, FoldersModesAndOverwriting)
     EXPECT_EQ(readFile(dest + "/old.txt"), "new");
     EXPECT_EQ(readFile(dest + "/a/b/c.txt"), "c");
     EXPECT_TRUE(fs::is_directory(dest + "/empty"));
+#ifndef _WIN32  // Windows files have no mode bits
     struct stat st {};
     ASSERT_EQ(::stat((dest + "/run").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "executable bits kept";
     EXPECT_FALSE(st.st_mode & (S_ISUID | S_ISGID)) << "never set-user or set-group";
+#endif
 }
 
 TEST(ClearFolder, DeletesOnlyFilesDirectlyInsideAFolderBelowTheTemporaryFolder)

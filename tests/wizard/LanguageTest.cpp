@@ -275,8 +275,12 @@ TEST_F(Language, AReadOnlyFileIsAppliedButNeverChanged)
     struct stat after {};
     ::stat(path.c_str(), &after);
     EXPECT_EQ(readFile(path), "[FormMain]\r\nLabel1=nur lesen\r\n");
+#ifdef _WIN32
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+#else
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+#endif
 }
 
 TEST_F(Language, TextsTheWizardSetsWinAndTheProxyDialogStaysEnglish)
