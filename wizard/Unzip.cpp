@@ -1,5 +1,7 @@
 #include "Unzip.h"
 
+#include "PortableName.h"
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -51,7 +53,8 @@ private:
 };
 
 // The entry's name with '/' separators, or empty when it may not be
-// unpacked: absolute, a drive letter, a ".." part, or no name at all.
+// unpacked: absolute, a drive letter, a ".." part, a part Windows cannot
+// hold as a name (kavo::IsPortableFileName), or no name at all.
 std::string SafeName(const char* raw)
 {
     if (!raw || !*raw)
@@ -74,8 +77,12 @@ std::string SafeName(const char* raw)
         // Windows trims trailing dots and blanks: "... " would be "..".
         if (part.find_first_not_of(". ") == std::string::npos && std::count(part.begin(), part.end(), '.') >= 2)
             return {};
-        if (!part.empty() && part != ".")
+        if (!part.empty() && part != ".") {
+            // A name Windows cannot hold is refused on every platform.
+            if (!kavo::IsPortableFileName(part))
+                return {};
             anyPart = true;
+        }
         start = end + 1;
     }
     return anyPart ? name : std::string();

@@ -11,6 +11,14 @@
 #include "Registry.h"
 
 #include <random>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -105,6 +113,16 @@ std::string IsolatedEnv::writeFile(const std::string& relative, const std::strin
     std::ofstream out(path, std::ios::binary);
     out << content;
     return path.string();
+}
+
+bool underWine()
+{
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 std::string binDir()

@@ -29,6 +29,13 @@ private:
     std::vector<std::pair<std::string, std::string>> m_saved;  // name, old value ("\x01" unset)
 };
 
+// Whether this Windows program runs under wine (never on POSIX). Wine binds
+// a socket to another loopback address (127.0.0.x) as to the any address:
+// tests that tell senders apart by their loopback address skip there.
+bool underWine();
+inline constexpr const char* kWineLoopbackSkip =
+    "under wine a socket bound to 127.0.0.x sends from 127.0.0.1, so the agents are not told apart";
+
 // The folder of the built programs (build/bin).
 std::string binDir();
 std::string fixturesDir();

@@ -385,6 +385,10 @@ TEST_F(Install, UnsafeOrBrokenPackagesAreRefusedWhole)
                         pkgtest::file("out/target.txt", "evil")}},
         {"a link inside", {pkgtest::file("fw.bin", kFirmware), pkgtest::symlink("fw2.bin", "fw.bin")}},
         {"a truncated zip", {pkgtest::file("APfirmware.txt", list), pkgtest::file("fw.bin", std::string(5000, 'f'))}, true},
+        // names Windows cannot hold, refused on every platform
+        {"a device name", {pkgtest::file("fw.bin", kFirmware), pkgtest::file("sub/nul.bin", "x")}},
+        {"a colon", {pkgtest::file("fw.bin", kFirmware), pkgtest::file("fw.bin:stream", "x")}},
+        {"a trailing dot", {pkgtest::file("fw.bin", kFirmware), pkgtest::file("sub./x", "x")}},
     };
     uploader(true);
     for (const Case& c : cases) {
