@@ -12,7 +12,8 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
 # language files and the DLLs they load lie together at the top of the
 # installation (the wizard looks for its helpers in its start-up folder).
 set(KAVO_PROGRAM_DIR "." CACHE STRING "Program folder, relative to the install prefix")
-set(CMAKE_INSTALL_BINDIR "." CACHE PATH "Programs")
+# (forced: GoogleTest's own CMake files set it first)
+set(CMAKE_INSTALL_BINDIR "." CACHE PATH "Programs" FORCE)
 
 # The DLLs the programs load at run time, from the Windows library prefix:
 # Qt and its windows platform and style plugins, libarchive, libsodium and
