@@ -1,15 +1,21 @@
 // The Windows programs under wine in the labs' network namespaces: Beaconry
 // finds real snmpd and ap-sim agents and leaves the AP table in wine's
-// registry. Each run has its own wine prefix, whose wineserver starts inside
+// registry; Flashpost uploads a firmware file to ap-sim byte for byte and
+// writes LastUpdate after the flash wait. Each run has its own wine prefix, whose wineserver starts inside
 // the namespace (it owns the Windows programs' sockets). Skipped with the
 // reason when there is no Windows build (scripts/cross-windows makes it and
 // then runs these) or no wine.
 #include "NetLab.h"
 #include "TestEnv.h"
+#include "XSession.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
 
 using namespace kavo::test;
 namespace fs = std::filesystem;
@@ -55,13 +61,31 @@ public:
     // A Windows program of the build, run from the program folder.
     RunResult run(const std::vector<std::string>& command, int timeoutMs)
     {
-        std::vector<std::string> c = {"env", "-C", windowsBin()};
-        auto inner = withEnv(command);
-        c.insert(c.end(), inner.begin() + 1, inner.end());  // "env" once
-        return m_lab.run(m_host, c, timeoutMs);
+        return m_lab.run(m_host, inFolder(command), timeoutMs);
+    }
+    int spawn(const std::vector<std::string>& command) { return m_lab.spawn(m_host, inFolder(command)); }
+    // The Unix path of the Windows temporary folder of the prefix's user.
+    std::string tempFolder() const { return m_prefix + "/drive_c/users/" + user() + "/Temp/"; }
+    std::string query(const std::string& name)
+    {
+        return run({wineProgram(), "kavo-reg.exe", "query", "HKCU\\Software\\KAVO\\Tidewell", "/v", name, "/raw"},
+                   60000)
+            .out;
     }
 
 private:
+    static std::string user()
+    {
+        const char* u = std::getenv("USER");
+        return u && *u ? u : "root";
+    }
+    std::vector<std::string> inFolder(const std::vector<std::string>& command) const
+    {
+        std::vector<std::string> c = {"env", "-C", windowsBin()};
+        auto inner = withEnv(command);
+        c.insert(c.end(), inner.begin() + 1, inner.end());  // "env" once
+        return c;
+    }
     static std::string wineserver()
     {
         return fs::exists("/usr/bin/wineserver") ? "/usr/bin/wineserver" : "/usr/lib/wine/wineserver";
@@ -111,4 +135,60 @@ TEST(WindowsLab, BeaconryFindsSnmpdAndApSimAgentsAndLeavesTheTableInTheRegistry)
     const bool order2 = addresses.out.find("10.79.4.12,10.79.4.11") != std::string::npos;
     EXPECT_TRUE(order1 || order2) << addresses.out;
     EXPECT_NE(versions.out.find(order1 ? "1.4.07,2.1.13" : "2.1.13,1.4.07"), std::string::npos) << versions.out;
+}
+
+TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFlashWait)
+{
+    if (auto why = skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    XSession x;  // Flashpost is a window on the X display (its socket is a file: the namespace reaches it)
+    if (!x.ready())
+        GTEST_SKIP() << x.whyNot();
+    IsolatedEnv env;
+    NetLab lab;
+    lab.addHost("pc", "10.79.5.1");
+    lab.addHost("ap", "10.79.5.11");
+    const std::string image = env.root() + "/received.bin";
+    const int sim = lab.spawn("ap", {binDir() + "/ap-sim", "tftp", "--out", image});
+    ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"listening\":69}", 10000)) << readFile(lab.logPath(sim) + ".err");
+
+    WineHost pc(lab, env, "pc");
+    RunResult booted = pc.boot();
+    ASSERT_EQ(booted.exitCode, 0) << booted.err;
+    // The list and the firmware in the Windows temporary folder, the AP's address in the key.
+    std::mt19937 rng(70000);
+    std::string bytes(70000, '\0');
+    for (auto& c : bytes)
+        c = static_cast<char>(rng());
+    fs::create_directories(pc.tempFolder() + "pkg");
+    { std::ofstream(pc.tempFolder() + "pkg/fw.bin", std::ios::binary) << bytes; }
+    { std::ofstream(pc.tempFolder() + "APfirmware.txt", std::ios::binary) << "pkg\\fw.bin $0\r\n"; }
+    ASSERT_EQ(pc.run({wineProgram(), "kavo-reg.exe", "add", "HKCU\\Software\\KAVO\\Tidewell", "/v", "IpAddress",
+                      "/d", "10.79.5.11", "/f"},
+                     60000)
+                  .exitCode,
+              0);
+
+    using Clock = std::chrono::steady_clock;
+    pc.spawn({"env", "DISPLAY=" + x.display(), wineProgram(), "Flashpost.exe"});
+    ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"valid\"", 60000)) << readFile(lab.logPath(sim) + ".out");
+    const auto lastAck = Clock::now();
+    const std::string report = readFile(lab.logPath(sim) + ".out");
+    EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"blocks\":137"), std::string::npos) << report;
+    EXPECT_TRUE(readFile(image) == bytes) << "the AP received other bytes";
+    // LastUpdate comes only after the flash wait (about six seconds), as "1".
+    EXPECT_EQ(pc.query("LastUpdate").find("LastUpdate"), std::string::npos) << "written before the flash wait";
+    std::string last;
+    while (Clock::now() - lastAck < std::chrono::seconds(30)) {
+        last = pc.query("LastUpdate");
+        if (last.find("LastUpdate") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const double waited = std::chrono::duration<double>(Clock::now() - lastAck).count();
+    ASSERT_NE(last.find("LastUpdate"), std::string::npos) << "never written";
+    EXPECT_NE(last.find("    1    3100"), std::string::npos) << last;
+    EXPECT_GT(waited, 5.0);
+    EXPECT_LT(waited, 12.0) << "kavo-reg.exe under wine takes a while to answer each time";
 }
