@@ -90,14 +90,10 @@ WizardLab::WizardLab()
 {
     m_net.addHost("pc", kPcAddress);
     m_net.addHost("ap", kApAddress);
-    m_image = (fs::temp_directory_path() / (m_net.prefix() + "-image.bin")).string();
+    m_image = m_net.folder() + "/image.bin";
 }
 
-WizardLab::~WizardLab()
-{
-    std::error_code ec;
-    fs::remove(m_image, ec);
-}
+WizardLab::~WizardLab() = default;
 
 void WizardLab::startAp(const std::string& description, const std::vector<std::string>& tftpOptions)
 {
@@ -110,7 +106,7 @@ void WizardLab::startAp(const std::string& description, const std::vector<std::s
     if (!waitForText(m_net.logPath(m_tftp) + ".out", "{\"listening\":69}", 10000))
         throw std::runtime_error("ap-sim tftp did not start: " + readFile(m_net.logPath(m_tftp) + ".err"));
     // Beaconry asks once: the path from the PC must carry traffic before it runs.
-    const std::string state = (fs::temp_directory_path() / (m_net.prefix() + "-snmp")).string();
+    const std::string state = m_net.folder() + "/snmp";
     fs::create_directories(state);
     bool answers = false;
     for (int i = 0; i < 50 && !answers; ++i)

@@ -58,10 +58,7 @@ protected:
     // The firmware file and list in the PC's temporary folder, the AP's address in the key.
     std::string prepare(std::size_t size)
     {
-        std::mt19937 rng(static_cast<unsigned>(size));
-        std::string bytes(size, '\0');
-        for (auto& c : bytes)
-            c = static_cast<char>(rng());
+        const std::string bytes = randomBytes(size, static_cast<unsigned>(size));
         env.writeFile("tmp/pkg/fw.bin", bytes);
         env.writeFile("tmp/APfirmware.txt", "pkg\\fw.bin $0\r\n");
         auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, true);
@@ -176,7 +173,7 @@ TEST_F(FlashpostSystem, EscAndTheCloseBoxWaitForTheResult)
     ASSERT_NE(window, 0u) << status(fp);
     ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [Flash Programming in progress ...  ]", 30000))
         << status(fp);
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == window; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == window; }, 3000));
     EXPECT_TRUE(x.key("Escape"));
     x.close(window);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));

@@ -37,7 +37,7 @@ protected:
     // A firmware file named by a one-line list, and the AP's address.
     std::string prepare(std::size_t size, const std::string& name = "pkg/fw.bin")
     {
-        std::string bytes = pattern(size, 11);
+        std::string bytes = randomBytes(size, 11);
         s.writeFirmware(name, bytes);
         std::string listName = name;
         for (auto& c : listName)
@@ -198,8 +198,8 @@ TEST_F(FlashpostDlgTest, EscAndTheCloseBoxEndTheDialogOnlyWhileOkIsEnabled)
 
 TEST_F(FlashpostDlgTest, TheLastLineOfTheListNamesTheFileAndACfgFileStillGoesAsTheImage)
 {
-    s.writeFirmware("pkg/first.bin", pattern(600, 1));
-    const std::string cfg = pattern(900, 2);
+    s.writeFirmware("pkg/first.bin", randomBytes(600, 1));
+    const std::string cfg = randomBytes(900, 2);
     s.writeFirmware("pkg/oem.cfg", cfg);
     s.writeList("pkg\\first.bin $123\r\npkg\\oem.cfg $456\r\n");
     s.setAddress("127.0.0.1");
@@ -263,7 +263,7 @@ TEST_F(FlashpostDlgTest, TransferOutcomesAgainstTheSimulatedAp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.join(' ').toStdString());
         Scene scene;
-        const std::string bytes = pattern(2000, 5);
+        const std::string bytes = randomBytes(2000, 5);
         scene.writeFirmware("pkg/fw.bin", bytes);
         scene.writeList("pkg\\fw.bin $0\n");
         scene.setAddress("127.0.0.1");
@@ -399,7 +399,7 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
 // still ends as completed and no key is created.
 TEST_F(FlashpostDlgTest, ACompletionWithoutTheSettingsKeyCreatesNoKey)
 {
-    s.writeFirmware("pkg/fw.bin", pattern(700));
+    s.writeFirmware("pkg/fw.bin", randomBytes(700, 7));
     s.writeList("pkg\\fw.bin $0\r\n");
     ScriptedAp ap;
     Dialog d(fastParams(ap.port()));
@@ -432,7 +432,7 @@ TEST_F(FlashpostDlgTest, TheSettingsUploadChecksAddressThenSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         Scene scene;
-        scene.writeFirmware("pkg/oem.cfg", pattern(c.size));
+        scene.writeFirmware("pkg/oem.cfg", randomBytes(c.size, 7));
         scene.writeList("pkg\\oem.cfg $0\n");
         scene.createKey();
         ScriptedAp ap;

@@ -29,7 +29,7 @@ protected:
     // A loaded firmware file of `size` bytes and the address 127.0.0.1.
     void prepare(std::size_t size)
     {
-        file = pattern(size);
+        file = randomBytes(size, 7);
         s.writeFirmware("pkg/fw.bin", file);
         s.writeList("pkg\\fw.bin $0\n");
         s.setAddress("127.0.0.1");
@@ -57,7 +57,7 @@ TEST_F(Engine, FilesAreSplitInto512ByteBlocksEndingWithAShortOne)
         SCOPED_TRACE(c.size);
         Scene setup;
         ScriptedAp peer;
-        const std::string bytes = pattern(c.size, unsigned(c.size));
+        const std::string bytes = randomBytes(c.size, unsigned(c.size));
         setup.writeFirmware("pkg/fw.bin", bytes);
         setup.writeList("pkg\\fw.bin $0\n");
         setup.setAddress("127.0.0.1");
@@ -147,7 +147,7 @@ TEST_F(Engine, AnErrorPacketEndsTheTransferInEveryPhase)
         SCOPED_TRACE(c.when);
         Scene setup;
         ScriptedAp peer;
-        setup.writeFirmware("pkg/fw.bin", pattern(2000));
+        setup.writeFirmware("pkg/fw.bin", randomBytes(2000, 7));
         setup.writeList("pkg\\fw.bin $0\n");
         setup.setAddress("127.0.0.1");
         const std::string when = c.when;

@@ -45,15 +45,6 @@ constexpr const char* kServer = "10.77.0.21";
 // A host whose listener on port 21 accepts connections and never greets.
 constexpr const char* kSilentServer = "10.77.0.22";
 
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes)
-        c = static_cast<char>(rng());
-    return bytes;
-}
-
 const char* env(const char* name)
 {
     const char* v = std::getenv(name);
@@ -299,7 +290,7 @@ TEST_F(FtpLab, CancelEndsTheTidewellProcessCleanly)
         ASSERT_NE(list, 0u);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(press(list, "alt+o"));  // OK: the one AP found
-        ASSERT_TRUE(XSession::waitUntil(c.underWay, 15000)) << readFile(lab->net().logPath(wizard) + ".err");
+        ASSERT_TRUE(waitUntil(c.underWay, 15000)) << readFile(lab->net().logPath(wizard) + ".err");
         EXPECT_TRUE(value(kavo::settings::kIpAddress)) << "the AP chosen is not in the store";
         ASSERT_TRUE(press(main, "Escape"));
         const int exitCode = lab->net().wait(wizard, 10000);

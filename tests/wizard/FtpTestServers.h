@@ -30,13 +30,7 @@
 
 namespace ftptest {
 
-// A port that was free a moment ago.
-inline quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using kavo::test::freePort;
 
 // Why the real vsftpd cannot run here; empty when it can.
 inline std::string vsftpdSkipReason()

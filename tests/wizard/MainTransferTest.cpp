@@ -58,17 +58,13 @@ protected:
     }
     void TearDown() override
     {
-        delete FormAPList;
-        FormAPList = nullptr;
         t.reset();
         MainFixture::TearDown();
     }
 
     TransferForm& make(quint16 port, int method, const std::string& apVersion = "0")
     {
-        t = std::make_unique<TransferForm>();
-        FormMain = t.get();
-        FormAPList = new TFormAPList(t.get());
+        t.create();
         t->UpdateHost = "127.0.0.1";
         t->UpdatePort = port;
         t->ConnectPauseMs = 0;
@@ -109,7 +105,7 @@ protected:
     }
 
     std::string ftpRoot;
-    std::unique_ptr<TransferForm> t;
+    WizardWindows<TransferForm> t;
 };
 
 #define NEED_VSFTPD()                                          \
@@ -317,8 +313,6 @@ TEST_F(TransferTest, NoNewerPackageAsksWhetherToLeave)
             EXPECT_FALSE(f.BitBtn2->isEnabled());
             EXPECT_TRUE(f.BitBtn2->isVisible());
         }
-        delete FormAPList;
-        FormAPList = nullptr;
         t.reset();
     }
 }
@@ -371,8 +365,6 @@ TEST_F(TransferTest, ConnectionFailuresShowTheConnectMessage)
         EXPECT_FALSE(f.BitBtn2->isEnabled());
         EXPECT_FALSE(Busy);
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-        delete FormAPList;
-        FormAPList = nullptr;
         t.reset();
     }
 }
@@ -427,8 +419,6 @@ TEST_F(TransferTest, AnIncompleteDownloadIsNeitherInstalledNorSaved)
             EXPECT_EQ(f.imgErr->y(), 99);
             EXPECT_TRUE(f.BitBtn1->isEnabled());
             EXPECT_FALSE(f.BitBtn2->isEnabled());
-            delete FormAPList;
-            FormAPList = nullptr;
             t.reset();
         }
     }
@@ -490,8 +480,6 @@ TEST_F(TransferTest, SavingThatFailsOrIsCancelled)
             EXPECT_EQ(texts(), std::vector<QString>{tw::kDownloadedText});
             EXPECT_EQ(ticks(), "11111");
         }
-        delete FormAPList;
-        FormAPList = nullptr;
         t.reset();
     }
 }
@@ -666,8 +654,6 @@ TEST_F(TransferScreens, DownloadStopQuestionAndSaveDialog)
     };
     next();
     shoot("transfer-stopped");
-    delete FormAPList;
-    FormAPList = nullptr;
     t.reset();
 
     // The most-recent question.
@@ -676,8 +662,6 @@ TEST_F(TransferScreens, DownloadStopQuestionAndSaveDialog)
     make(server.port(), tw::MethodInternet, "1400");
     whenModal("transfer-most-recent", QMessageBox::No);
     next();
-    delete FormAPList;
-    FormAPList = nullptr;
     t.reset();
 
     // The save dialog, then (with a name given) the last question.

@@ -10,6 +10,7 @@
 #include "NMFTP.h"
 #include "NetLab.h"
 #include "Proxy.h"
+#include "WizardWindows.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -87,10 +88,8 @@ TEST_F(ProxyLabInside, DialogThenDownload)
     if (proxy.isEmpty())
         GTEST_SKIP() << "runs inside the lab of ProxyLab";
     // The wizard's own window, with the transfer's disconnect and save steps.
-    auto form = std::make_unique<TFormMain>();
-    TFormMain& f = *form;
-    FormMain = form.get();
-    FormAPList = new TFormAPList(form.get());
+    WizardWindows<TFormMain> form;
+    TFormMain& f = form.create();
     f.ConnectPauseMs = 0;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<TFormProxy*>(QApplication::activeModalWidget());
@@ -123,8 +122,6 @@ TEST_F(ProxyLabInside, DialogThenDownload)
     EXPECT_TRUE(kavo::test::readFile(saved) == kavo::test::readFile(qEnvironmentVariable("KAVO_PROXY_LAB_EXPECTED").toStdString()))
         << "the package saved differs from the server's";
     EXPECT_EQ(tidewell::FileNamePart(LocalFile), kPackage);
-    delete FormAPList;
-    FormAPList = nullptr;
 }
 
 }  // namespace
