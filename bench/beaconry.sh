@@ -7,6 +7,7 @@
 #      and the overflow marker (none of the first 256 lost).
 # Needs root, ip netns, snmpd. Binaries from $KAVO_BIN_DIR (scripts/bench).
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 bin=${KAVO_BIN_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 runs=${BEACONRY_BENCH_RUNS:-7}
 if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
@@ -20,27 +21,15 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  for ns in $(ip netns list | awk '{print $1}' | grep "^$p-" || true); do ip netns del "$ns"; done
+  kavo_lab_teardown
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-ip netns add $p-sw
-ip -n $p-sw link add br0 type bridge
-ip -n $p-sw link set br0 up
-links=0
+kavo_lab_sweep
+kavo_lab_init $p
 host() {  # host NAME ADDRESS
-  ip netns add $p-$1
-  local a=k$$b${links}a b=k$$b${links}b
-  links=$((links + 1))
-  ip link add $a netns $p-$1 type veth peer name $b netns $p-sw
-  ip -n $p-$1 link set $a name eth0
-  ip -n $p-sw link set $b master br0
-  ip -n $p-sw link set $b up
-  ip -n $p-$1 link set lo up
-  ip -n $p-$1 link set eth0 up
-  ip -n $p-$1 addr add $2/24 dev eth0
-  ip -n $p-$1 route add default dev eth0
+  kavo_lab_host "$@"
 }
 export XDG_CONFIG_HOME=$work/config
 table() {  # the value's text
