@@ -63,8 +63,8 @@ public:
     bool programEnded() const { return m_bEndProgram; }
     const TftpParams& params() const { return m_params; }
     QString statusText() const;
-    static QIcon ProgramIcon();  // icon 128
-    static QIcon ErrorIcon();    // icon 143
+    static QIcon ProgramIcon();  // the window's icon
+    static QIcon ErrorIcon();    // beside the status when a transfer failed
 
     CTftpSocket m_socket;
     std::int32_t m_nStatus = 0;  // 0 no socket, 1 socket created, 2 ready, 3 transferring

@@ -43,7 +43,7 @@ expected=(
   "$programs/Tidewell" "$programs/Beaconry" "$programs/Flashpost" "$programs/AT76C510.mib"
   usr/share/applications/kavo-tidewell.desktop
   usr/share/icons/hicolor/scalable/apps/kavo-tidewell.svg
-  usr/share/metainfo/kavo-tidewell.metainfo.xml
+  usr/share/metainfo/example.kavo.tidewell.metainfo.xml
   usr/share/doc/kavo-tidewell/copyright usr/share/doc/kavo-tidewell/changelog.gz
   usr/share/man/man1/tidewell.1.gz usr/share/man/man1/kavo-reg.1.gz
 )
@@ -91,7 +91,13 @@ echo "package: $(basename "$deb")"
 # Debian's conventions: no error and no warning.
 lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; rc=$?
 grep -v "running with root privileges" "$work/lintian.log"
-[ $rc -eq 0 ] && ! grep -qE "^[EW]: " "$work/lintian.log" || fail "lintian reports errors or warnings (exit $rc)"
+if [ $rc -eq 0 ] && ! grep -qE "^[EW]: " "$work/lintian.log"; then
+  echo "lintian: no errors, no warnings"
+else
+  fail "lintian reports errors or warnings (exit $rc)"
+fi
+# The translated wizard needs CJK glyphs.
+dpkg-deb -f "$deb" Recommends | grep -qw fonts-wqy-zenhei || fail "the package does not recommend the CJK fonts"
 
 # The same files as the staged installation.
 (cd "$stage" && find . -type f | sed 's|^\./||' | sort) >"$work/staged.txt"

@@ -1,5 +1,5 @@
 // A main window of the wizard for tests: a private registry and temporary
-// folder, faked system services, the later parts' hooks recorded.
+// folder, faked system services, the procedure's steps recorded.
 #pragma once
 
 #include "Aplist.h"
