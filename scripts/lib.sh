@@ -110,9 +110,8 @@ kavo_vsftpd_conf() {  # file root address port [line...]
     printf '%s\n' listen=YES listen_ipv6=NO "listen_address=$address" "listen_port=$port" background=NO \
       anonymous_enable=YES no_anon_password=YES "anon_root=$root" local_enable=NO write_enable=NO \
       anon_upload_enable=NO anon_mkdir_write_enable=NO dirmessage_enable=NO connect_from_port_20=NO \
-      port_enable=YES pasv_enable=YES seccomp_sandbox=NO "secure_chroot_dir=$empty" xferlog_enable=NO \
-      hide_ids=YES
-    [ $# -gt 0 ] && printf '%s\n' "$@"
+      port_enable=YES pasv_enable=YES seccomp_sandbox=NO "secure_chroot_dir=$empty" xferlog_enable=NO
+    if [ $# -gt 0 ]; then printf '%s\n' "$@"; fi
   } >"$file"
 }
 

@@ -138,6 +138,13 @@ std::string NetLab::addHost(const std::string& host, const std::vector<Link>& li
     m_hosts[host] = name;
     m_interfaces[host] = 0;
     sh({"ip", "-n", name, "link", "set", "lo", "up"});
+    // A resolver file of the host's own, without a name server: a name that
+    // is not in the host's hosts file is asked on its own loopback, never of
+    // this machine's resolver.
+    const std::string folder = "/etc/netns/" + name;
+    fs::create_directories(folder);
+    std::ofstream(folder + "/resolv.conf") << "options attempts:1 timeout:1\n";
+    m_hostsFiles.push_back(folder);
     for (const Link& link : links)
         addLink(host, link);
     if (!links.empty())

@@ -80,7 +80,9 @@ public:
     void addFirewall(const std::string& host, const std::vector<std::string>& acceptRules = {});
     // More addresses on a host's eth0 (or the interface named).
     void addAddress(const std::string& host, const std::string& address, const std::string& interface = "eth0");
-    // /etc/netns/<namespace>/hosts for the host.
+    // /etc/netns/<namespace>/hosts for the host. (Every host has a
+    // resolv.conf there without a name server: no lab asks this machine's
+    // resolver.)
     void writeHosts(const std::string& host, const std::string& content);
 
     std::string ns(const std::string& host) const;

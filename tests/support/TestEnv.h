@@ -30,6 +30,11 @@ private:
     std::vector<std::pair<std::string, std::string>> m_saved;  // name, old value ("\x01" unset)
 };
 
+// A host name that resolves nowhere and that no name server is ever asked
+// about (its first label is longer than the 63 characters names may have):
+// tests of "host not found" send no query out of this machine.
+inline const std::string kUnresolvableHost = std::string(64, 'x') + ".invalid";
+
 // The folder of the built programs (build/bin), from KAVO_BIN_DIR, which
 // ctest sets; throws when it is not set.
 std::string binDir();

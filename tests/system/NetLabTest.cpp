@@ -33,9 +33,12 @@ TEST(NetLab, ABroadcastFromThePcReachesEveryApAndNothingIsLeftBehind)
         EXPECT_TRUE(waitForText(lab.logPath(l1) + ".out", "FROM 10.77.0.1 hello-aps", 3000));
         EXPECT_TRUE(waitForText(lab.logPath(l2) + ".out", "FROM 10.77.0.1 hello-aps", 3000));
 
-        // The hosts file is the namespace's own.
+        // The hosts file is the namespace's own, and there is no name server.
         auto hosts = lab.run("pc", {"getent", "hosts", "ap2"});
         EXPECT_NE(hosts.out.find("10.77.0.12"), std::string::npos) << hosts.out << hosts.err;
+        auto resolver = lab.run("ap1", {"cat", "/etc/resolv.conf"});
+        EXPECT_EQ(resolver.exitCode, 0);
+        EXPECT_EQ(resolver.out.find("nameserver"), std::string::npos) << resolver.out;
         EXPECT_FALSE(NetLab::leftovers(prefix).empty());
     }
     EXPECT_EQ(NetLab::leftovers(prefix), std::vector<std::string>{});

@@ -348,7 +348,7 @@ TEST_F(TransferTest, ConnectionFailuresShowTheConnectMessage)
         std::string message;
     } cases[] = {
         {"127.0.0.1", "Error: Connection refused by 127.0.0.1:" + std::to_string(closedPort)},
-        {"no-such-host.invalid", "Error: Host not found: no-such-host.invalid"},
+        {kavo::test::kUnresolvableHost, "Error: Host not found: " + kavo::test::kUnresolvableHost},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);

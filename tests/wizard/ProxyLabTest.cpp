@@ -10,6 +10,7 @@
 #include "NMFTP.h"
 #include "NetLab.h"
 #include "Proxy.h"
+#include "VsftpdConfig.h"
 #include "WizardWindows.h"
 
 #include <QCheckBox>
@@ -48,12 +49,8 @@ TEST(ProxyLab, TheWizardDownloadsThroughARealFtpProxy)
     const std::string expected = ftptest::putFile(env.root(), "expected.zip", content);
     ftptest::putFile(root, std::string("pub/KAVO/Wireless/AP/") + kPackage, content);
     fs::permissions(root, fs::perms(0755));
-    fs::create_directories(env.root() + "/empty");
-    const std::string vsftpdConf = env.writeFile(
-        "vsftpd.conf", "listen=YES\nlisten_address=10.78.0.3\nlisten_port=21\nbackground=NO\nanonymous_enable=YES\n"
-                       "local_enable=NO\nanon_root=" + root + "\nno_anon_password=YES\nport_enable=YES\n"
-                       "connect_from_port_20=NO\npasv_enable=NO\nsecure_chroot_dir=" + env.root() + "/empty\n"
-                       "seccomp_sandbox=NO\nxferlog_enable=NO\nwrite_enable=NO\ndirmessage_enable=NO\n");
+    const std::string vsftpdConf = kavo::test::writeVsftpdConfig(env.root() + "/vsftpd", root, "10.78.0.3", 21,
+                                                                 {"pasv_enable=NO"});
     lab.spawn("server", {"/usr/sbin/vsftpd", vsftpdConf});
     const std::string proxyConf = env.writeFile(
         "ftp-proxy.conf", "[-Global-]\nServerType standalone\nListen 10.78.0.2\nPort 2121\nAllowMagicUser yes\n"
