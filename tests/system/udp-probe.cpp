@@ -46,6 +46,21 @@ void receive(int s, int ms, bool echo)
     }
 }
 
+// Sends `text` to address:port; 0, 1 when sending failed, 2 for a bad address.
+int sendText(int s, const char* address, const char* port, const char* text)
+{
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(std::atoi(port)));
+    if (inet_pton(AF_INET, address, &to.sin_addr) != 1)
+        return 2;
+    if (sendto(s, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+        std::perror("sendto");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -54,17 +69,7 @@ int main(int argc, char** argv)
         int s = socket(AF_INET, SOCK_DGRAM, 0);
         int on = 1;
         setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[3])));
-        if (inet_pton(AF_INET, argv[2], &to.sin_addr) != 1)
-            return 2;
-        ssize_t n = sendto(s, argv[4], std::strlen(argv[4]), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        if (n < 0) {
-            std::perror("sendto");
-            return 1;
-        }
-        return 0;
+        return sendText(s, argv[2], argv[3], argv[4]);
     }
     const bool listen = argc == 4 && std::strcmp(argv[1], "listen") == 0;
     const bool echo = argc == 4 && std::strcmp(argv[1], "echo") == 0;
@@ -87,15 +92,8 @@ int main(int argc, char** argv)
     }
     if (argc == 6 && std::strcmp(argv[1], "ask") == 0) {
         int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[3])));
-        if (inet_pton(AF_INET, argv[2], &to.sin_addr) != 1)
-            return 2;
-        if (sendto(s, argv[4], std::strlen(argv[4]), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
-            std::perror("sendto");
-            return 1;
-        }
+        if (int failed = sendText(s, argv[2], argv[3], argv[4]))
+            return failed;
         receive(s, std::atoi(argv[5]), false);
         return 0;
     }

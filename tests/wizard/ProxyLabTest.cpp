@@ -69,7 +69,7 @@ TEST(ProxyLab, TheWizardDownloadsThroughARealFtpProxy)
     ASSERT_TRUE(ready) << kavo::test::readFile(lab.logPath(0) + ".err") << kavo::test::readFile(lab.logPath(1) + ".err");
 
     const auto r = lab.run("pc", {"env", "KAVO_PROXY_LAB=10.78.0.2", "KAVO_PROXY_LAB_EXPECTED=" + expected,
-                                  "QT_QPA_PLATFORM=offscreen", kavo::test::binDir() + "/wizard_tests", "--gtest_filter=ProxyLabInside.*"},
+                                  "QT_QPA_PLATFORM=offscreen", fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ProxyLabInside.*"},
                            120000);
     EXPECT_EQ(r.exitCode, 0) << r.out + r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out + r.err;
