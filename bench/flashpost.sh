@@ -9,6 +9,7 @@
 # and the loopback are this script's own; the medians and their ratio are
 # printed (target: at most 1.5), with Flashpost's peak resident memory.
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 
 if [ "${1:-}" != "--inner" ]; then
   : "${KAVO_BIN_DIR:?run through scripts/bench, or set KAVO_BIN_DIR}"
@@ -16,7 +17,6 @@ if [ "${1:-}" != "--inner" ]; then
     echo "flashpost: skipped (needs root for a private network namespace)"
     exit 0
   fi
-  . "$(dirname "$0")/../scripts/lib.sh"
   work=$(mktemp -d)
   trap 'kavo_lab_teardown; rm -rf "$work"' EXIT
   kavo_lab_sweep
@@ -34,7 +34,7 @@ size=188416
 
 mkdir -p "$work/tmp/pkg" "$work/config" "$work/srv"
 chmod 1777 "$work/srv"
-head -c $size /dev/urandom > "$work/tmp/pkg/fw.bin"
+kavo_random_file "$work/tmp/pkg/fw.bin" $size
 printf 'pkg\\fw.bin $0\r\n' > "$work/tmp/APfirmware.txt"
 export TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
 "$bin/kavo-reg" add 'HKCU\Software\KAVO\Tidewell' /v IpAddress /d 127.0.0.1 /f >/dev/null
