@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kavo::test {
@@ -77,7 +78,20 @@ bool screenshot(const std::string& name)
     const char* display = std::getenv("DISPLAY");
     if (!dir || !*dir || !display || !*display)
         return false;
-    return runProgram("import", {"-window", "root", std::string(dir) + "/" + name + ".png"}, 20000).exitCode == 0;
+    const std::string file = std::string(dir) + "/" + name + ".png";
+    struct stat folder {};
+    if (::lstat(dir, &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return false;
+    // Run as root (the labs need it), the picture is still written as the
+    // folder's owner: nothing another user planted in the folder is followed
+    // with root's rights.
+    if (::geteuid() == 0 && folder.st_uid != 0)
+        return runProgram("setpriv", {"--reuid=" + std::to_string(folder.st_uid),
+                                      "--regid=" + std::to_string(folder.st_gid), "--clear-groups", "--", "import",
+                                      "-window", "root", file},
+                          20000)
+                   .exitCode == 0;
+    return runProgram("import", {"-window", "root", file}, 20000).exitCode == 0;
 }
 
 bool WizardLab::inPc()
