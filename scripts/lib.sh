@@ -12,7 +12,7 @@
 #   kavo_lab_teardown                 ends every process in the namespaces, removes them
 # Servers and displays:
 #   kavo_vsftpd_conf FILE ROOT ADDRESS PORT [LINE...]
-#   kavo_xvfb_start FOLDER [NETNS]    sets KAVO_DISPLAY and KAVO_XVFB_PID
+#   kavo_xvfb_start FOLDER            sets KAVO_DISPLAY and KAVO_XVFB_PID
 #   kavo_xvfb_stop
 # Waiting and making data:
 #   kavo_wait_for FILE TEXT [SECONDS]
@@ -115,21 +115,17 @@ kavo_vsftpd_conf() {  # file root address port [line...]
   } >"$file"
 }
 
-# Starts a private X server (1024x768, no TCP), in a network namespace when
-# one is named (then it ends with the namespace); its display (":N") goes to
-# KAVO_DISPLAY, its process id to KAVO_XVFB_PID. -noreset: it outlives its
-# clients, one after another.
-kavo_xvfb_start() {  # folder [netns]
+# Starts a private X server (1024x768, no TCP) on this machine's network
+# namespace (one inside another namespace would pick display numbers that
+# are taken here); its display (":N") goes to KAVO_DISPLAY, its process id
+# to KAVO_XVFB_PID. Clients inside the lab's namespaces reach it through its
+# socket file. -noreset: it outlives its clients, one after another.
+kavo_xvfb_start() {  # folder
   local fd_file="$1/xvfb-display"
   rm -f "$fd_file"
-  local xvfb=(setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset)
-  # Started straight from this shell (a function would run in a subshell of
-  # its own): the process id is Xvfb's, which leads its own process group.
-  if [ -n "${2:-}" ]; then
-    ip netns exec "$2" "${xvfb[@]}" 3>"$fd_file" >/dev/null 2>&1 </dev/null &
-  else
-    "${xvfb[@]}" 3>"$fd_file" >/dev/null 2>&1 </dev/null &
-  fi
+  # Started straight from this shell, not from a subshell: the process id is
+  # Xvfb's own, and it leads its own process group.
+  setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$fd_file" >/dev/null 2>&1 </dev/null &
   KAVO_XVFB_PID=$!
   for _ in $(seq 250); do [ -s "$fd_file" ] && break; sleep 0.02; done
   [ -s "$fd_file" ] || { KAVO_XVFB_PID=""; return 1; }

@@ -115,6 +115,8 @@ wait "$demo" 2>/dev/null
 killed_tag=$(sed -n 's/.*simulated network (\(kvd[0-9]*\)-\*).*/\1/p' "$work/killed.log" | head -n1)
 [ -n "$killed_tag" ] && ip netns list | grep -q "^$killed_tag-" ||
   fail "the killed demo left no namespaces behind (the sweep below is not shown)"
+killed_x=$(sed -n 's/.*private X server :[0-9]* (process \([0-9]*\)).*/\1/p' "$work/killed.log" | head -n1)
+[ -n "$killed_x" ] || fail "the killed demo did not name its X server"
 
 # --- interrupted while the AP list is open ------------------------------------
 run_demo "$work/interrupted.log" KAVO_DEMO_SHOTS="$work/shots2"
@@ -130,6 +132,9 @@ grep -q "interrupted" "$work/interrupted.log" || fail "the demo did not say it w
 check_nothing_left "$work/interrupted.log"
 # The run after the killed one removed what that one left.
 check_nothing_left "$work/killed.log"
+if [ -n "$killed_x" ] && [ "$(cat "/proc/$killed_x/comm" 2>/dev/null)" = Xvfb ]; then
+  fail "the killed demo's X server still runs"; kill -KILL "$killed_x"
+fi
 
 [ $failures -eq 0 ] && echo "demo test passed"
 [ $failures -eq 0 ]
