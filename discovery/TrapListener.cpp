@@ -24,7 +24,8 @@ void CTrapListener::OnTrap()
 {
     // The sender is read and the trap goes no further.
     if (m_pSocket)
-        (void)m_pSocket->RemoteAddress();
+        qCDebug(lcNet).noquote() << "trap from " + QString::fromStdString(m_pSocket->RemoteAddress()) +
+                                        " dropped: traps are not used";
 }
 
 void CTrapListener::OnError(std::int32_t, std::int32_t) {}
