@@ -112,7 +112,6 @@ bool CMainFrame::OpenSocket()
             throw snmp::SnmpError("no socket");
         if (m_pSocket->LocalPort() != 0)
             return true;
-        m_pSocket->Timeout(m_config.socketTimeoutMs);
         m_pSocket->Open(0, "");
     } catch (const snmp::SnmpError&) {
         throw ProcessExit{kExitSocket};
@@ -157,7 +156,6 @@ bool CMainFrame::SendRequest(const std::string& address, const std::string& comm
             return true;
         snmp::SnmpVariable variable;
         variable.Name(m_pMib->NameToOid(kRequestName) + ".0");
-        m_pSocket->Timeout(m_config.socketTimeoutMs);
         m_pSocket->RemoteAddress(address);
         m_pSocket->RemotePort(m_config.agentPort);
         snmp::SnmpMessage& message = m_pSocket->Message();

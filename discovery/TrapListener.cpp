@@ -11,7 +11,6 @@ CTrapListener::CTrapListener(CMainFrame* pOwner) : m_pOwner(pOwner)
         throw snmp::SnmpError("the trap listener's objects were not made");
     if (m_pSocket->LocalPort() == 0) {
         try {
-            m_pSocket->Timeout(m_pOwner->config().socketTimeoutMs);
             m_pSocket->Open(m_pOwner->config().trapPort, "");
         } catch (const snmp::SnmpError&) {
             throw ProcessExit{kExitSocket};

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QWidget;
@@ -39,7 +40,7 @@ struct ApTable {
 // belongs to the row of its pass; the last address is listed only while
 // version text remains; a last token with ">" (and no version left) is the
 // overflow marker, its number read after the ">" (256 when not a number).
-ApTable ParseApTable(std::string addresses, std::string versions);
+ApTable ParseApTable(std::string_view addresses, std::string_view versions);
 
 // The path the search starts: `appDir` + "/Beaconry" when the program is
 // there, else `appDir` + "/Update/Beaconry" (with the platform's separator

@@ -194,12 +194,6 @@ void SnmpSocket::RemotePort(int port)
     m_remotePort = port;
 }
 
-void SnmpSocket::Timeout(int ms)
-{
-    if (ms < 0)
-        throw SnmpError("negative time-out");
-}
-
 int SnmpSocket::State() const
 {
     return m_udp && m_udp->state() == QAbstractSocket::BoundState ? StateReady : StateClosed;

@@ -69,7 +69,6 @@ public:
     void RemoteAddress(const std::string& dotted);
     int RemotePort() const { return m_remotePort; }
     void RemotePort(int port);
-    void Timeout(int ms);  // milliseconds; kept for the callers, no call here waits
     // StateClosed (1) while no request may be sent.
     int State() const;
     int LocalPort() const;
