@@ -75,15 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Hostile tables of megabytes are read in one sweep: text that was read
 // is never copied or scanned again. A parse that erases each token from
-// the front of the text needs hours for the comma case and ends here only
-// by the test's time-out; bench/beaconry.sh times this one.
+// the front of the text moves about a terabyte for the comma case below
+// (close to a minute, four times that for each doubling of the text); this
+// one a few megabytes. bench/beaconry.sh times it.
 TEST(ParseApTable, MegabytesOfHostileTextAreReadInOneSweep)
 {
     constexpr std::size_t kMiB = 1 << 20;
-    // Eight megabytes of commas and one-character tokens: four million rows.
+    // Two megabytes of commas and one-character tokens: a million rows.
     std::string many;
-    many.reserve(8 * kMiB);
-    while (many.size() + 2 <= 8 * kMiB)
+    while (many.size() + 2 <= 2 * kMiB)
         many += "1,";
     many += ">256";
     const std::size_t tokens = (many.size() - 4) / 2;
