@@ -173,7 +173,7 @@ bool CMainFrame::SendRequest(const std::string& address, const std::string& comm
         m_pSocket->Send();
     } catch (const snmp::SnmpError& e) {
         // The request is abandoned; the timer still ends the run.
-        qCDebug(lcNet) << "request not sent:" << e.what();
+        qCDebug(lcNet).noquote() << "request not sent:" << e.what();
     }
     return true;
 }

@@ -145,8 +145,8 @@ bool SnmpSocket::sendOnEveryLink(const QByteArray& bytes)
     closeLinks();
     const auto sources = broadcastSources();
     if (sources.empty()) {
-        qCDebug(lcNet) << "no interface that is up, can broadcast and has an IPv4 address: the broadcast goes"
-                          " by the routing table";
+        qCDebug(lcNet).noquote() << "no interface that is up, can broadcast and has an IPv4 address: the"
+                                    " broadcast goes by the routing table";
         return false;
     }
     int sent = 0;
