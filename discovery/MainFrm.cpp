@@ -193,9 +193,15 @@ void CMainFrame::OnResponse()
     if (message.ErrorStatus() != 0)
         return dropped(qPrintable("error status " + QString::number(message.ErrorStatus())));
 
-    for (std::uint16_t i = 0; i < m_nApCount; ++i)
-        if (m_apTable[i].m_strAddress == address)  // the first reply of an agent is the one kept
-            return dropped("already listed (an agent that answers on two links, or twice, is listed once)");
+    for (std::uint16_t i = 0; i < m_nApCount; ++i) {
+        if (m_apTable[i].m_strAddress != address)
+            continue;
+        // The first reply of an agent is the one kept.
+        if (m_apArrivedBy[i] != m_pSocket->ArrivedBy())
+            return dropped(qPrintable("already listed: it answered by " + m_apArrivedBy[i] +
+                                      " too (an agent that answers on two links is listed once)"));
+        return dropped("already listed (a second reply)");
+    }
     // A full table only counts the agent: its reply is not read.
     if (m_nApCount == m_apTable.size()) {
         m_bApOverflow = 1;
@@ -213,6 +219,7 @@ void CMainFrame::OnResponse()
     description.resize(std::min(description.size(), description.find('\0')));
     m_apTable[m_nApCount].m_strAddress = address;
     m_apTable[m_nApCount].m_strDescription = description;
+    m_apArrivedBy[m_nApCount] = m_pSocket->ArrivedBy();
     ++m_nApCount;
     qCDebug(lcNet).noquote() << QString("reply from %1 kept as entry %2: \"%3\"")
                                     .arg(from)

@@ -403,7 +403,7 @@ TEST(BeaconrySystem, AnApThatAnswersOnTwoLinksIsListedOnceAndTheLogSaysSo)
     EXPECT_NE(log.find("send to 255.255.255.255:161 on eth1 from 10.77.22.2:"), std::string::npos) << log;
     EXPECT_NE(log.find("reply from 10.77.22.11 by eth"), std::string::npos) << log;
     EXPECT_NE(log.find("kept as entry 1: \"KAVO WLAN AP v. 3.3.03 \\x1b[31mred\""), std::string::npos) << log;
-    EXPECT_NE(log.find("dropped: already listed"), std::string::npos) << log;
+    EXPECT_NE(log.find("dropped: already listed: it answered by eth"), std::string::npos) << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << "network text reached the log raw";
     EXPECT_EQ(readFile(b.lab().logPath(run) + ".out"), "");
 }
