@@ -12,7 +12,7 @@
 
 namespace tidewell {
 
-// Delphi-style integer conversion: an optional sign and decimal digits
+// Integer conversion of a text: an optional sign and decimal digits
 // that fit an int; nullopt otherwise.
 std::optional<int> StrToInt(const QString& text);
 
