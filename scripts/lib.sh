@@ -6,8 +6,10 @@
 # own network. Every namespace is named "<tag>-<host>", where the tag is two
 # to three letters and the process id of the script that made it ("kvd1234"):
 #   kavo_lab_sweep                    namespaces of scripts that no longer run
-#   kavo_lab_init TAG                 the switch namespace TAG-sw
-#   kavo_lab_host NAME ADDRESS [--no-default-route]
+#   kavo_lab_init TAG                 the switch namespace TAG-sw, the segment "lan"
+#   kavo_lab_segment SEGMENT          another segment (a bridge of its own)
+#   kavo_lab_host NAME ADDRESS [--no-default-route] [--segment SEGMENT]
+#   kavo_lab_link NAME SEGMENT ADDRESS   another link of a host (eth1, ...)
 #   kavo_lab_hosts_file NAME LINE...  /etc/netns/TAG-NAME/hosts
 #   kavo_lab_teardown                 ends every process in the namespaces, removes them
 # Servers and displays:
@@ -21,6 +23,8 @@
 
 KAVO_LAB_TAG=""
 KAVO_LAB_NAMESPACES=()
+declare -gA KAVO_LAB_BRIDGES=()
+KAVO_LAB_LINKS=0
 
 # Runs a command in a namespace when one is named, else here.
 kavo_in_ns() {  # namespace|"" command...
@@ -61,30 +65,57 @@ kavo_lab_sweep() {
 kavo_lab_init() {  # tag
   KAVO_LAB_TAG=$1
   KAVO_LAB_NAMESPACES=()
+  KAVO_LAB_BRIDGES=()
+  KAVO_LAB_LINKS=0
   ip netns add "$1-sw" || return 1
   KAVO_LAB_NAMESPACES+=("$1-sw")
   ip -n "$1-sw" link set lo up &&
-  ip -n "$1-sw" link add br0 type bridge &&
-  ip -n "$1-sw" link set br0 up
+  kavo_lab_segment lan
 }
 
-# A host with eth0 on the bridge, ADDRESS/24 and (unless told otherwise) the
-# default route through eth0, so that the limited broadcast leaves by it.
-# The host gets a resolver file of its own with no name server: no name is
-# ever asked outside the lab.
-kavo_lab_host() {  # name address [--no-default-route]
-  local ns="$KAVO_LAB_TAG-$1" link="k$$n${#KAVO_LAB_NAMESPACES[@]}"
+kavo_lab_segment() {  # segment
+  local br="br${#KAVO_LAB_BRIDGES[@]}"
+  ip -n "$KAVO_LAB_TAG-sw" link add "$br" type bridge &&
+  ip -n "$KAVO_LAB_TAG-sw" link set "$br" up &&
+  KAVO_LAB_BRIDGES[$1]=$br
+}
+
+# A link of a host on a segment: the next ethN, ADDRESS/24 (the route to its
+# own subnet only).
+kavo_lab_link() {  # name segment address
+  local ns="$KAVO_LAB_TAG-$1" br=${KAVO_LAB_BRIDGES[$2]:-} link="k$$n$KAVO_LAB_LINKS" n
+  [ -n "$br" ] || { echo "kavo_lab_link: no segment $2" >&2; return 1; }
+  KAVO_LAB_LINKS=$((KAVO_LAB_LINKS + 1))
+  n=$(ip -n "$ns" -o link show | grep -c ': eth[0-9]*[@:]')
+  ip link add "${link}a" netns "$ns" type veth peer name "${link}b" netns "$KAVO_LAB_TAG-sw" &&
+  ip -n "$ns" link set "${link}a" name "eth$n" &&
+  ip -n "$KAVO_LAB_TAG-sw" link set "${link}b" master "$br" &&
+  ip -n "$KAVO_LAB_TAG-sw" link set "${link}b" up &&
+  ip -n "$ns" link set "eth$n" up &&
+  ip -n "$ns" addr add "$3/24" dev "eth$n"
+}
+
+# A host with eth0 on the segment "lan" (or the one named), ADDRESS/24 and
+# (unless told otherwise) the default route through eth0, so that the
+# limited broadcast leaves by it. The host gets a resolver file of its own
+# with no name server: no name is ever asked outside the lab.
+kavo_lab_host() {  # name address [--no-default-route] [--segment segment]
+  local ns="$KAVO_LAB_TAG-$1" address=$2 default=1 segment=lan
+  shift 2
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --no-default-route) default=0 ;;
+      --segment) segment=$2; shift ;;
+      *) echo "kavo_lab_host: unknown option $1" >&2; return 1 ;;
+    esac
+    shift
+  done
   ip netns add "$ns" || return 1
   KAVO_LAB_NAMESPACES+=("$ns")
   mkdir -p "/etc/netns/$ns" && printf 'options attempts:1 timeout:1\n' >"/etc/netns/$ns/resolv.conf" &&
-  ip link add "${link}a" netns "$ns" type veth peer name "${link}b" netns "$KAVO_LAB_TAG-sw" &&
-  ip -n "$ns" link set "${link}a" name eth0 &&
-  ip -n "$KAVO_LAB_TAG-sw" link set "${link}b" master br0 &&
-  ip -n "$KAVO_LAB_TAG-sw" link set "${link}b" up &&
   ip -n "$ns" link set lo up &&
-  ip -n "$ns" link set eth0 up &&
-  ip -n "$ns" addr add "$2/24" dev eth0 || return 1
-  [ "${3:-}" = --no-default-route ] || ip -n "$ns" route add default dev eth0
+  kavo_lab_link "${ns#"$KAVO_LAB_TAG-"}" "$segment" "$address" || return 1
+  [ $default -eq 0 ] || ip -n "$ns" route add default dev eth0
 }
 
 kavo_lab_hosts_file() {  # name line...
