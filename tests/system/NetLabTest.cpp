@@ -108,6 +108,20 @@ TEST(NetLab, TwoSegmentsPerHostRoutesAndAHostFirewall)
     EXPECT_EQ(readFile(lab.logPath(inbound) + ".out"), "READY\n");
     auto ruleset = lab.run("pc", {"nft", "list", "ruleset"}).out;
     EXPECT_NE(ruleset.find("policy drop"), std::string::npos) << ruleset;
+
+    // IPv6 on the same links: a connection from the PC to a server that has
+    // only an IPv6 address, through the firewall (neighbour discovery passes).
+    lab.addAddress("pc", "fd00:77::1");
+    lab.addHost("srv6", {{NetLab::kLan, "fd00:77::100"}});
+    int server = lab.spawn("srv6", {"python3", "-c",
+                                    "import socket\n"
+                                    "s = socket.socket(socket.AF_INET6)\n"
+                                    "s.bind(('fd00:77::100', 9180)); s.listen()\n"
+                                    "print('READY', flush=True)\n"
+                                    "c, a = s.accept(); c.sendall(b'hello ' + a[0].encode())\n"});
+    ASSERT_TRUE(waitForText(lab.logPath(server) + ".out", "READY", 5000)) << readFile(lab.logPath(server) + ".err");
+    auto v6 = lab.run("pc", {"bash", "-c", "exec 3<>/dev/tcp/fd00:77::100/9180 && cat <&3"}, 10000);
+    EXPECT_EQ(v6.out, "hello fd00:77::1") << v6.err;
 }
 
 }  // namespace
