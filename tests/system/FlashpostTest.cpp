@@ -1,5 +1,6 @@
 // Flashpost in network namespaces, with the real port 69 and the real
 // timings: a PC uploads to ap-sim on an AP host across a bridge.
+#include "Crc32.h"
 #include "NetLab.h"
 #include "Registry.h"
 #include "SettingsKey.h"
@@ -63,7 +64,8 @@ protected:
         for (auto& c : bytes)
             c = static_cast<char>(rng());
         env.writeFile("tmp/pkg/fw.bin", bytes);
-        env.writeFile("tmp/APfirmware.txt", "pkg\\fw.bin $0\r\n");
+        const auto crc = static_cast<std::int32_t>(kavo::crc32(bytes.data(), bytes.size()));
+        env.writeFile("tmp/APfirmware.txt", "pkg\\fw.bin $" + std::to_string(crc) + "\r\n");
         auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, true);
         EXPECT_TRUE(key && key->writeString(kavo::settings::kIpAddress, kApAddress));
         return bytes;
