@@ -31,11 +31,11 @@ bool CTftpSocket::Create(const QHostAddress& local, quint16 port)
 {
     m_nPort = port;
     if (!m_udp.bind(local, 0)) {
-        qCInfo(lcFlashpostNet).noquote() << "cannot bind" << endpoint(local, 0) << ":" << m_udp.errorString();
+        qCInfo(lcFlashpostNet).noquote() << QStringLiteral("cannot bind %1: %2").arg(endpoint(local, 0), m_udp.errorString());
         return false;
     }
     connect(&m_udp, &QUdpSocket::readyRead, this, &CTftpSocket::readPending, Qt::UniqueConnection);
-    qCInfo(lcFlashpostNet).noquote() << "socket bound to" << endpoint(m_udp.localAddress(), m_udp.localPort());
+    qCInfo(lcFlashpostNet).noquote() << "socket bound to " + endpoint(m_udp.localAddress(), m_udp.localPort());
     return true;
 }
 
@@ -52,8 +52,8 @@ void CTftpSocket::ResolveHost()
         m_hostAddress = QHostAddress(quint32(typed.ipv4));
         break;
     case kavo::TypedAddress::Invalid:
-        qCInfo(lcFlashpostNet).noquote() << "no target: the address" << shown
-                                         << "is not four decimal octets; nothing will be sent";
+        qCInfo(lcFlashpostNet).noquote()
+            << QStringLiteral("no target: the address %1 is not four decimal octets; nothing will be sent").arg(shown);
         return;
     case kavo::TypedAddress::Name: {
         const QHostInfo info = QHostInfo::fromName(m_strHost);
@@ -64,8 +64,9 @@ void CTftpSocket::ResolveHost()
             }
         }
         if (m_hostAddress.isNull()) {
-            qCInfo(lcFlashpostNet).noquote() << "no target: the name" << shown << "has no IPv4 address ("
-                                             << info.errorString() << "); nothing will be sent";
+            qCInfo(lcFlashpostNet).noquote()
+                << QStringLiteral("no target: the name %1 has no IPv4 address (%2); nothing will be sent")
+                       .arg(shown, info.errorString());
             return;
         }
         break;
@@ -78,26 +79,29 @@ void CTftpSocket::ResolveHost()
     probe.connectToHost(m_hostAddress, m_nPort);
     if (probe.waitForConnected(1000))
         m_source = probe.localAddress();
-    qCInfo(lcFlashpostNet).noquote() << "target" << endpoint(m_hostAddress, m_nPort) << "from" << shown << "; source"
-                                     << (m_source.isNull() ? QStringLiteral("unknown (no route?)") : m_source.toString())
-                                     << "port" << m_udp.localPort();
+    qCInfo(lcFlashpostNet).noquote()
+        << QStringLiteral("target %1 (address %2), source %3, local port %4")
+               .arg(peerText(), shown,
+                    m_source.isNull() ? QStringLiteral("unknown (no route?)") : m_source.toString())
+               .arg(m_udp.localPort());
 }
 
 void CTftpSocket::SendTo(const std::uint8_t* buffer, int length)
 {
     const bool request = buffer[1] == 2;
-    const QString what = request ? QStringLiteral("write request (send %1)").arg(m_nRetry + 1)
+    const QString what = request ? QStringLiteral("write request (send %1 of %2)").arg(m_nRetry + 1).arg(m_pDlg->params().maxSends)
                                  : QStringLiteral("DATA block %1, %2 bytes").arg(buffer[2] * 256 + buffer[3]).arg(length - 4);
     if (m_hostAddress.isNull()) {
-        qCInfo(lcFlashpostNet).noquote() << "not sent:" << what << "(no target address)";
+        qCInfo(lcFlashpostNet).noquote() << QStringLiteral("not sent: %1: no target address").arg(what);
         return;
     }
     const qint64 sent =
         m_udp.writeDatagram(reinterpret_cast<const char*>(buffer), length, m_hostAddress, m_nPort);
     if (sent != length)
-        qCInfo(lcFlashpostNet).noquote() << "send failed:" << what << "to" << peerText() << ":" << m_udp.errorString();
+        qCInfo(lcFlashpostNet).noquote()
+            << QStringLiteral("send failed: %1 to %2: %3").arg(what, peerText(), m_udp.errorString());
     else
-        qCDebug(lcFlashpostNet).noquote() << "sent" << what << "to" << peerText();
+        qCDebug(lcFlashpostNet).noquote() << QStringLiteral("sent %1 to %2").arg(what, peerText());
 }
 
 QString CTftpSocket::peerText() const { return endpoint(m_hostAddress, m_nPort); }
@@ -132,19 +136,19 @@ void CTftpSocket::OnReceive(int /*errorCode*/)
     // A failed receive, a datagram too long for the buffer and one too short
     // to hold an opcode and a block number are dropped without a report.
     if (n < 0) {
-        qCInfo(lcFlashpostNet).noquote() << "receive failed:" << m_udp.errorString();
+        qCInfo(lcFlashpostNet).noquote() << "receive failed: " + m_udp.errorString();
         return;
     }
     const QString from = endpoint(m_sender, m_senderPort);
     if (pending > kReceiveBufferSize) {
-        qCInfo(lcFlashpostNet).noquote() << "dropped" << pending << "bytes from" << from << ": longer than the"
-                                         << kReceiveBufferSize << "byte buffer";
+        qCInfo(lcFlashpostNet).noquote() << QStringLiteral("dropped %1 bytes from %2: longer than the %3-byte buffer")
+                                                .arg(pending).arg(from).arg(kReceiveBufferSize);
         return;
     }
     const TftpReply reply = ReadReply(m_receiveBuffer.data(), std::size_t(n));
     if (reply.kind == TftpReply::TooShort) {
-        qCInfo(lcFlashpostNet).noquote() << "dropped" << n << "bytes from" << from
-                                         << ": shorter than an opcode and a block number";
+        qCInfo(lcFlashpostNet).noquote()
+            << QStringLiteral("dropped %1 bytes from %2: shorter than an opcode and a block number").arg(n).arg(from);
         return;
     }
 
@@ -162,28 +166,35 @@ void CTftpSocket::OnReceive(int /*errorCode*/)
         // address but another port it is processed all the same.
         if (!fromHost) {
             ++m_nStrays;
-            qCInfo(lcFlashpostNet).noquote() << "dropped" << n << "bytes from" << from << ": not the AP's address"
-                                             << m_hostAddress.toString();
+            qCInfo(lcFlashpostNet).noquote()
+                << QStringLiteral("dropped %1 bytes from %2: not the AP's address %3")
+                       .arg(n)
+                       .arg(from, m_hostAddress.isNull() ? QStringLiteral("(none)") : m_hostAddress.toString());
             return;
         }
-        qCInfo(lcFlashpostNet).noquote() << "reply from" << from << "is not from port" << m_nPort
-                                         << ": shown as invalid, processed all the same";
+        qCInfo(lcFlashpostNet).noquote()
+            << QStringLiteral("reply from %1 is not from port %2: shown as invalid, processed all the same")
+                   .arg(from)
+                   .arg(m_nPort);
     }
 
     switch (reply.kind) {
     case TftpReply::Ack:
         if (reply.block != m_nBlock) {
-            qCInfo(lcFlashpostNet).noquote() << "ignored ACK of block" << reply.block << "from" << from << ": block"
-                                             << m_nBlock << "awaits its ACK";
+            qCInfo(lcFlashpostNet).noquote() << QStringLiteral("ignored ACK of block %1 from %2: block %3 awaits its ACK")
+                                                    .arg(reply.block)
+                                                    .arg(from)
+                                                    .arg(m_nBlock);
             return;
         }
-        qCDebug(lcFlashpostNet).noquote() << "ACK of block" << reply.block << "from" << from;
+        qCDebug(lcFlashpostNet).noquote() << QStringLiteral("ACK of block %1 from %2").arg(reply.block).arg(from);
         break;
     case TftpReply::Error:
-        qCInfo(lcFlashpostNet).noquote() << "ERROR" << reply.code << "from" << from << ": \"" + QString::fromStdString(reply.message) + '"';
+        qCInfo(lcFlashpostNet).noquote()
+            << QStringLiteral("ERROR %1 from %2: \"%3\"").arg(reply.code).arg(from, QString::fromStdString(reply.message));
         break;
     default:
-        qCInfo(lcFlashpostNet).noquote() << "ignored opcode" << reply.opcode << "from" << from;
+        qCInfo(lcFlashpostNet).noquote() << QStringLiteral("ignored opcode %1 from %2").arg(reply.opcode).arg(from);
         return;
     }
 
