@@ -24,7 +24,14 @@
 #include <filesystem>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
+#undef MessageBox
 #endif
 
 using namespace flashpost;
