@@ -88,26 +88,34 @@ void CTftpSocket::ResolveHost()
 
 void CTftpSocket::SendTo(const std::uint8_t* buffer, int length)
 {
-    const bool request = buffer[1] == 2;
-    const QString what = request ? QStringLiteral("write request (send %1 of %2)").arg(m_nRetry + 1).arg(m_pDlg->params().maxSends)
-                                 : QStringLiteral("DATA block %1, %2 bytes").arg(buffer[2] * 256 + buffer[3]).arg(length - 4);
+    // What is sent, in words (only built when it is logged).
+    const auto what = [&] {
+        if (buffer[1] == 2)
+            return QStringLiteral("write request (send %1 of %2)").arg(m_nRetry + 1).arg(m_pDlg->params().maxSends);
+        return QStringLiteral("DATA block %1, %2 bytes").arg(buffer[2] * 256 + buffer[3]).arg(length - 4);
+    };
     if (m_hostAddress.isNull()) {
-        qCInfo(lcFlashpostNet).noquote() << QStringLiteral("not sent: %1: no target address").arg(what);
+        qCInfo(lcFlashpostNet).noquote() << QStringLiteral("not sent: %1: no target address").arg(what());
         return;
     }
     const qint64 sent =
         m_udp.writeDatagram(reinterpret_cast<const char*>(buffer), length, m_hostAddress, m_nPort);
     if (sent != length)
         qCInfo(lcFlashpostNet).noquote()
-            << QStringLiteral("send failed: %1 to %2: %3").arg(what, peerText(), m_udp.errorString());
+            << QStringLiteral("send failed: %1 to %2: %3").arg(what(), peerText(), m_udp.errorString());
     else
-        qCDebug(lcFlashpostNet).noquote() << QStringLiteral("sent %1 to %2").arg(what, peerText());
+        qCDebug(lcFlashpostNet).noquote() << QStringLiteral("sent %1 to %2").arg(what(), peerText());
 }
 
 QString CTftpSocket::peerText() const { return endpoint(m_hostAddress, m_nPort); }
 
 void CTftpSocket::LogGiveUp()
 {
+    if (m_hostAddress.isNull()) {
+        qCInfo(lcFlashpostNet).noquote()
+            << QStringLiteral("%1 requests not sent: no target address").arg(m_nRetry);
+        return;
+    }
     const QString source = m_source.isNull() ? QStringLiteral("an unknown address") : m_source.toString();
     QString line;
     if (m_nPhase == TftpPhase::SendingData)
@@ -117,8 +125,6 @@ void CTftpSocket::LogGiveUp()
         line = QStringLiteral("%1 requests to %2 from %3, %4 replies").arg(m_nRetry).arg(peerText(), source).arg(m_nReplies);
     if (m_nStrays > 0)
         line += QStringLiteral(", %1 datagrams from other addresses").arg(m_nStrays);
-    if (m_hostAddress.isNull())
-        line += QStringLiteral(" (no target address: nothing was sent)");
     qCInfo(lcFlashpostNet).noquote() << line;
 }
 

@@ -128,7 +128,7 @@ TEST_F(NetLog, AnAddressThatIsNotFourOctetsSendsNothing)
     ASSERT_TRUE(d.waitForStatus(" Timed out... ", 5000));
     EXPECT_TRUE(ap.received.empty());
     EXPECT_EQ(log.count("no target: the address \"127.0.0.256\" is not four decimal octets"), 1) << log.all().toStdString();
-    EXPECT_EQ(log.count("(no target address: nothing was sent)"), 1) << log.all().toStdString();
+    EXPECT_EQ(log.count("10 requests not sent: no target address"), 1) << log.all().toStdString();
 }
 
 }  // namespace
