@@ -106,7 +106,7 @@ public:
             // unreachable") and opens later, on the same number.
             m_o.port = m_socket.localPort();
             m_socket.close();
-            QTimer::singleShot(m_o.bootMs, this, [this] {
+            QTimer::singleShot(m_o.bootMs, Qt::PreciseTimer, this, [this] {
                 if (!bindPort())
                     QCoreApplication::exit(2);
             });
@@ -216,7 +216,7 @@ private:
         if (starts && m_o.eraseMs > 0) {
             ++m_erases;
             m_erasing = true;
-            QTimer::singleShot(m_o.eraseMs, this, [this, from, port] {
+            QTimer::singleShot(m_o.eraseMs, Qt::PreciseTimer, this, [this, from, port] {
                 m_erasing = false;
                 reply(0, from, port);
                 readPending();
@@ -354,7 +354,7 @@ private:
             via->writeDatagram(packet, to, port);
             return;
         }
-        QTimer::singleShot(delayMs, this, [via, packet, to, port] { via->writeDatagram(packet, to, port); });
+        QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [via, packet, to, port] { via->writeDatagram(packet, to, port); });
     }
 
     void report(const char* how)
