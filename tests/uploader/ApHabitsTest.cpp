@@ -26,6 +26,8 @@ struct Habit {
     int restarts = 0;    // ap-sim started over at least this often
 };
 
+void PrintTo(const Habit& h, std::ostream* os) { *os << h.what; }
+
 QStringList collapsed(const QStringList& texts)
 {
     QStringList out;
