@@ -87,6 +87,22 @@ protected:
                                  binDir() + "/Flashpost"});
     }
 
+    // A host firewall on the PC as desktop systems set it up: incoming
+    // traffic dropped unless it belongs to an exchange the PC began.
+    void firewallPc()
+    {
+        const std::string rules = env.writeFile("pc.nft",
+                                                "table inet host {\n"
+                                                "  chain input {\n"
+                                                "    type filter hook input priority 0; policy drop;\n"
+                                                "    ct state established,related accept\n"
+                                                "    iif lo accept\n"
+                                                "  }\n"
+                                                "}\n");
+        const RunResult r = lab->run("pc", {"nft", "-f", rules});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+
     std::string status(int fp) const { return readFile(lab->logPath(fp) + ".err"); }
     std::string image() const { return env.root() + "/received.bin"; }
 
@@ -268,6 +284,36 @@ TEST_F(FlashpostSystem, InvalidPacketDuringTheTransferLeavesOkDisabled)
     EXPECT_TRUE(lastUpdate());
     EXPECT_TRUE(x.key("Escape"));
     EXPECT_EQ(lab->wait(fp, 5000), 0);
+}
+
+// Behind a host firewall that drops what the PC did not ask for, the
+// upload needs no rule: the AP answers from port 69 to the port the PC sent
+// from. An AP that answers from another port is dropped there (its answers
+// belong to no exchange): the time-out shows and nothing is recorded.
+TEST_F(FlashpostSystem, AHostFirewallNeedsNoRuleUnlessTheApAnswersFromAnotherPort)
+{
+    firewallPc();
+    const std::string bytes = prepare(20000);
+    int sim = startSim({});
+    int fp = startFlashpost();
+    ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [Transfer Completed]", 30000)) << status(fp);
+    EXPECT_TRUE(readFile(image()) == bytes);
+    EXPECT_TRUE(lastUpdate());
+    lab->stop(fp);
+    lab->stop(sim);
+
+    auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, false);
+    ASSERT_TRUE(key && key->deleteValue(kavo::settings::kLastUpdate));
+    key.reset();
+    sim = startSim({"--other-port"});
+    fp = startFlashpost();
+    ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [ Timed out... ]", 30000)) << status(fp);
+    EXPECT_EQ(status(fp).find("Invalid Packet"), std::string::npos) << "a reply got through: " << status(fp);
+    EXPECT_FALSE(lastUpdate());
+    lab->stop(fp);
+    lab->stop(sim);
+    const std::string report = reportLine(readFile(lab->logPath(sim) + ".out"));
+    EXPECT_NE(report.find("\"requests\":10,"), std::string::npos) << report;
 }
 
 }  // namespace
