@@ -51,7 +51,7 @@ public:
     ~CFlashpostDlg() override;
 
     // Initialises (OnInitDialog) and runs the dialog modally. Returns at once
-    // when the initialisation ended the program (firmware file not opened).
+    // when the initialisation ended the program (the firmware file refused).
     int DoModal();
 
     void OnInitDialog();
