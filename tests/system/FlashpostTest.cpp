@@ -218,7 +218,7 @@ TEST_F(FlashpostSystem, AnAddressWithLeadingZerosGoesToItsDecimalReadingNotToThe
     const std::string bytes = prepare(3000, "10.83.0.011");
     const int sim = startSim({"--address", "10.83.0.11"});
     const int decoy = startSim({"--address", "10.83.0.9", "--out", env.root() + "/decoy.bin"}, "decoy");
-    const int fp = startFlashpost("kavo.flashpost.status=true\nkavo.flashpost.net=true");
+    const int fp = startFlashpost("kavo.flashpost.status=true;kavo.flashpost.net=true");
     ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [Transfer Completed]", 30000)) << status(fp);
     EXPECT_NE(status(fp).find("target 10.83.0.11:69 (address \"10.83.0.011\"), source 10.83.0.1,"), std::string::npos)
         << status(fp);
