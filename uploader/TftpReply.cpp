@@ -1,5 +1,7 @@
 #include "TftpReply.h"
 
+#include "TextEscape.h"
+
 namespace {
 
 // An ERROR's text goes to the log at most this long.
@@ -24,7 +26,7 @@ TftpReply ReadReply(const std::uint8_t* data, std::size_t length)
         std::size_t end = 4;
         while (end < length && end - 4 < kMaxMessage && data[end] != 0)
             ++end;
-        r.message = EscapedText(data + 4, end - 4);
+        r.message = kavo::escapeControls(std::string_view(reinterpret_cast<const char*>(data) + 4, end - 4));
         break;
     }
     default:
@@ -32,24 +34,4 @@ TftpReply ReadReply(const std::uint8_t* data, std::size_t length)
         break;
     }
     return r;
-}
-
-std::string EscapedText(const std::uint8_t* data, std::size_t length)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t c = data[i];
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
 }

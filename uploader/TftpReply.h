@@ -1,5 +1,5 @@
 // Reading the AP's replies, without Qt so that the fuzz target builds it
-// alone. Only ACK and ERROR are answered; byte 0 of the opcode is not
+// with the common text escaping alone. Only ACK and ERROR are answered; byte 0 of the opcode is not
 // examined.
 #pragma once
 
@@ -18,12 +18,8 @@ struct TftpReply {
     int opcode = 0;  // byte 1
     int block = 0;
     int code = 0;
-    std::string message;  // ERROR: its text up to the first zero byte, escaped (EscapedText)
+    std::string message;  // ERROR: its text up to the first zero byte, control bytes escaped
 };
 
 // Reads `length` bytes of a datagram; nothing beyond them.
 TftpReply ReadReply(const std::uint8_t* data, std::size_t length);
-
-// Text from the network as it may go into a log: printable ASCII as it is,
-// a backslash doubled, every other byte as \xNN.
-std::string EscapedText(const std::uint8_t* data, std::size_t length);

@@ -6,6 +6,7 @@
 #include "FlashpostDlg.h"
 #include "FlashpostLog.h"
 #include "FlashpostTexts.h"
+#include "TextEscape.h"
 
 #include <QHostInfo>
 
@@ -19,8 +20,7 @@ constexpr int kReadsPerNotification = 64;
 
 QString escaped(const QByteArray& bytes)
 {
-    return QString::fromStdString(
-        EscapedText(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
+    return QString::fromStdString(kavo::escapeControls(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }
 
 QString endpoint(const QHostAddress& a, quint16 port) { return a.toString() + ':' + QString::number(port); }

@@ -109,7 +109,7 @@ TEST_F(NetLog, DroppedDatagramsAndErrorTextsAreLoggedWithTheirReason)
     EXPECT_EQ(log.count("dropped 4 bytes from 127.0.0.2:" + QString::number(stranger.localPort()) +
                         ": not the AP's address 127.0.0.1"), 1) << log.all().toStdString();
     EXPECT_EQ(log.count("ignored ACK of block 5"), 1);
-    EXPECT_EQ(log.count("ERROR 3 from 127.0.0.1:" + QString::number(ap.port()) + ": \"\\x1B[2Jdisk\\x0D\\x0Afull\""), 1)
+    EXPECT_EQ(log.count("ERROR 3 from 127.0.0.1:" + QString::number(ap.port()) + ": \"\\x1b[2Jdisk\\r\\nfull\""), 1)
         << log.all().toStdString();
     for (const QString& line : log.lines())
         for (QChar c : line)

@@ -110,9 +110,9 @@ TEST(Reply, AckAndErrorAreReadFromBytesOneToThreeWithinTheDatagram)
         {{0xFF, 0x04, 0x00, 0x07, 0x99}, TftpReply::Ack, 7, 0, ""},   // byte 0 is not examined
         {{0x00, 0x05, 0x01, 0x02, 'd', 'i', 's', 'k', 0x00, 'x'}, TftpReply::Error, 0, 2, "disk"},
         {{0x00, 0x05, 0x00, 0xFF}, TftpReply::Error, 0, 255, ""},
-        // No terminator; an escape sequence, a backslash, DEL and a high byte.
-        {{0x00, 0x05, 0x00, 0x01, 'a', 0x1B, '[', '2', 'J', '\\', 0x7F, 0xFF}, TftpReply::Error, 0, 1,
-         "a\\x1B[2J\\\\\\x7F\\xFF"},
+        // No terminator; an escape sequence, a line end, DEL and a byte outside UTF-8.
+        {{0x00, 0x05, 0x00, 0x01, 'a', 0x1B, '[', '2', 'J', '\r', '\n', 0x7F, 0xFF}, TftpReply::Error, 0, 1,
+         "a\\x1b[2J\\r\\n\\x7f\\xff"},
         {{0x00, 0x03, 0x00, 0x01}, TftpReply::Other, 0, 0, ""},     // DATA
         {{0x04, 0x00, 0x00, 0x01}, TftpReply::Other, 0, 0, ""},
         {{0x00, 0x04, 0x00}, TftpReply::TooShort, 0, 0, ""},
