@@ -35,7 +35,8 @@ size=188416
 mkdir -p "$work/tmp/pkg" "$work/config" "$work/srv"
 chmod 1777 "$work/srv"
 kavo_random_file "$work/tmp/pkg/fw.bin" $size
-printf 'pkg\\fw.bin $0\r\n' > "$work/tmp/APfirmware.txt"
+# The list line states the file's CRC-32 as a signed number, as packages do.
+printf 'pkg\\fw.bin $%s\r\n' "$(kavo_crc32_signed "$work/tmp/pkg/fw.bin")" > "$work/tmp/APfirmware.txt"
 export TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
 "$bin/kavo-reg" add 'HKCU\Software\KAVO\Tidewell' /v IpAddress /d 127.0.0.1 /f >/dev/null
 

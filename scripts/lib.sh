@@ -20,6 +20,7 @@
 #   kavo_wait_for FILE TEXT [SECONDS]
 #   kavo_wait_tcp ADDRESS PORT [SECONDS] [NETNS]
 #   kavo_random_file FILE BYTES
+#   kavo_crc32_signed FILE            the CRC-32 as a firmware list states it
 
 KAVO_LAB_TAG=""
 KAVO_LAB_NAMESPACES=()
@@ -192,4 +193,13 @@ kavo_wait_tcp() {  # address port [seconds] [netns]
 
 kavo_random_file() {  # file bytes
   head -c "$2" /dev/urandom >"$1"
+}
+
+# The CRC-32 of a file as a signed 32-bit decimal number (gzip's trailer
+# holds it, little-endian).
+kavo_crc32_signed() {  # file
+  local u
+  u=$(gzip -c "$1" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')
+  [ "$u" -ge 2147483648 ] && u=$((u - 4294967296))
+  echo "$u"
 }
