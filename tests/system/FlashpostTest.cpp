@@ -255,7 +255,7 @@ TEST_F(FlashpostSystem, InvalidPacketDuringTheTransferLeavesOkDisabled)
     const unsigned long window = x.waitForWindow(" Upgrade AP firmware message", 15000);
     ASSERT_NE(window, 0u) << status(fp);
     ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [Transfer in progress]", 15000)) << status(fp);
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == window; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == window; }, 3000));
     EXPECT_TRUE(x.key("Escape"));
     x.close(window);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
