@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace kavo::test;
 namespace fs = std::filesystem;
@@ -121,6 +124,17 @@ private:
     IsolatedEnv m_env;  // made first, gone last: the lab's logs live in it
     std::unique_ptr<NetLab> m_lab;
 };
+
+// The requests an ap-sim started with --log has seen, as "from id" lines.
+std::vector<std::string> requestsSeen(NetLab& lab, int agent)
+{
+    std::vector<std::string> out;
+    std::istringstream in(readFile(lab.logPath(agent) + ".out"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("REQUEST from ", 0) == 0)
+            out.push_back(line.substr(13));
+    return out;
+}
 
 #define SKIP_WITHOUT_LAB()                              \
     do {                                                \
@@ -258,6 +272,83 @@ TEST(BeaconrySystem, ThreeHundredAgentsFillTheTableAndMarkTheOverflow)
         distinct.insert(addresses[i]);
     }
     EXPECT_EQ(distinct.size(), 256u);
+}
+
+// The PC on two segments, as a laptop with a cable and Wi-Fi: an AP on
+// each. The broadcast leaves by both links whichever holds the default
+// route, and with none at all; the replies of both come in the one window.
+TEST(BeaconrySystem, FindsTheApsOnEveryLinkWithOrWithoutADefaultRoute)
+{
+    SKIP_WITHOUT_LAB();
+    BeaconryLab b("10.77.20.1");
+    b.lab().addSegment("wifi");
+    b.lab().addLink("pc", {"wifi", "10.77.21.1"});
+    b.lab().addHost("ap1", {{NetLab::kLan, "10.77.20.11"}});
+    b.lab().addHost("ap2", {{"wifi", "10.77.21.12"}});
+    int a1 = b.startApSim("ap1", {"--description", "KAVO WLAN AP v. 1.4.07 cable", "--log"});
+    int a2 = b.startApSim("ap2", {"--description", "KAVO WLAN AP v. 2.0.01 wifi", "--log"});
+    const std::map<std::string, std::string> both = {{"10.77.20.11", "1.4.07"}, {"10.77.21.12", "2.0.01"}};
+
+    struct Case {
+        const char* routes;
+        std::function<void(NetLab&)> setup;
+    } cases[] = {
+        {"default route on eth0 (the AP on eth1 is on the other link)", [](NetLab&) {}},
+        {"default route on eth1", [](NetLab& lab) { lab.setDefaultRoute("pc", "eth1"); }},
+        {"no default route", [](NetLab& lab) { lab.removeDefaultRoute("pc"); }},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        c.setup(b.lab());
+        b.clearTable();
+        RunResult r = b.beaconry();
+        EXPECT_EQ(r.exitCode, 0) << c.routes << ": " << r.err;
+        EXPECT_EQ(b.table(), both) << c.routes;
+        // One request on each link, from the PC's address there, same id.
+        ++run;
+        EXPECT_EQ(requestsSeen(b.lab(), a1), std::vector<std::string>(run, "10.77.20.1 id 0")) << c.routes;
+        EXPECT_EQ(requestsSeen(b.lab(), a2), std::vector<std::string>(run, "10.77.21.1 id 0")) << c.routes;
+    }
+}
+
+// Two links of the PC on the same segment (cable and Wi-Fi into one LAN):
+// the AP gets the same request from both addresses and answers both; it is
+// listed once, and the log, when asked for, says why the second went. The
+// capability to bind low ports is given up once the sockets are bound.
+TEST(BeaconrySystem, AnApThatAnswersOnTwoLinksIsListedOnceAndTheLogSaysSo)
+{
+    SKIP_WITHOUT_LAB();
+    BeaconryLab b("10.77.22.1");
+    b.lab().addHost("ap", {{NetLab::kLan, "10.77.22.11"}});
+    b.lab().addLink("pc", {NetLab::kLan, "10.77.22.2"});
+    b.lab().removeDefaultRoute("pc");
+    int ap = b.startApSim("ap", {"--description", "KAVO WLAN AP v. 3.3.03 \x1b[31mred", "--log"});
+
+    int run = b.lab().spawn("pc", {"env", "QT_LOGGING_RULES=kavo.beaconry.net=true", binDir() + "/Beaconry"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string status = readFile("/proc/" + std::to_string(b.lab().pid(run)) + "/status");
+    EXPECT_EQ(b.lab().wait(run, 10000), 0);
+    for (const char* set : {"CapEff:", "CapPrm:"}) {
+        std::size_t at = status.find(set);
+        ASSERT_NE(at, std::string::npos) << status;
+        const unsigned long long caps = std::stoull(status.substr(at + 7, 20), nullptr, 16);
+        EXPECT_EQ(caps & (1ull << 10), 0u) << set << " still holds the port capability";
+        EXPECT_NE(caps, 0u) << set << " (root's other capabilities stay)";
+    }
+
+    EXPECT_EQ(b.table(), (std::map<std::string, std::string>{{"10.77.22.11", "3.3.03"}}));
+    auto seen = requestsSeen(b.lab(), ap);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"10.77.22.1 id 0", "10.77.22.2 id 0"}));
+
+    const std::string log = readFile(b.lab().logPath(run) + ".err");
+    EXPECT_NE(log.find("send to 255.255.255.255:161 on eth0 from 10.77.22.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("send to 255.255.255.255:161 on eth1 from 10.77.22.2:"), std::string::npos) << log;
+    EXPECT_NE(log.find("reply from 10.77.22.11 by eth"), std::string::npos) << log;
+    EXPECT_NE(log.find("kept as entry 1: \"KAVO WLAN AP v. 3.3.03 \\x1b[31mred\""), std::string::npos) << log;
+    EXPECT_NE(log.find("dropped: already listed: it answered by eth"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << "network text reached the log raw";
+    EXPECT_EQ(readFile(b.lab().logPath(run) + ".out"), "");
 }
 
 }  // namespace
