@@ -44,7 +44,11 @@ QString DecodeCodePage(const std::string& bytes, const char* codePage)
                           ? MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data() + at,
                                                 static_cast<int>(length), out, 4)
                           : 0;
-        if (n > 0) {
+        // A byte the code page leaves undefined comes back as a C1 control
+        // (or nothing, under some implementations): invalid, as iconv has it.
+        const bool undefined =
+            n == 1 && lead != 0 && (out[0] == 0 || (out[0] >= 0x80 && out[0] <= 0x9F));
+        if (n > 0 && !undefined) {
             text.append(out, static_cast<std::size_t>(n));
             at += length;
         } else {

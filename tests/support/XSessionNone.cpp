@@ -2,24 +2,10 @@
 // wine): never ready, so the tests of real X windows skip with the reason.
 #include "XSession.h"
 
-#include <chrono>
-#include <thread>
-
 namespace kavo::test {
 
 XSession::XSession() : m_whyNot("no private X server with a window manager in the Windows build") {}
 XSession::~XSession() = default;
-
-bool XSession::waitUntil(const std::function<bool()>& done, int ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 unsigned long XSession::findWindow(const std::string&) { return 0; }
 unsigned long XSession::waitForWindow(const std::string&, int) { return 0; }

@@ -5,6 +5,7 @@
 // the namespace (it owns the Windows programs' sockets). Skipped with the
 // reason when there is no Windows build (scripts/cross-windows makes it and
 // then runs these) or no wine.
+#include "Crc32.h"
 #include "NetLab.h"
 #include "TestEnv.h"
 #include "XSession.h"
@@ -162,7 +163,9 @@ TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFl
         c = static_cast<char>(rng());
     fs::create_directories(pc.tempFolder() + "pkg");
     { std::ofstream(pc.tempFolder() + "pkg/fw.bin", std::ios::binary) << bytes; }
-    { std::ofstream(pc.tempFolder() + "APfirmware.txt", std::ios::binary) << "pkg\\fw.bin $0\r\n"; }
+    // The list line states the file's CRC-32, as Flashpost checks it.
+    const auto crc = static_cast<std::int32_t>(kavo::crc32(bytes.data(), bytes.size()));
+    { std::ofstream(pc.tempFolder() + "APfirmware.txt", std::ios::binary) << "pkg\\fw.bin $" << crc << "\r\n"; }
     ASSERT_EQ(pc.run({wineProgram(), "kavo-reg.exe", "add", "HKCU\\Software\\KAVO\\Tidewell", "/v", "IpAddress",
                       "/d", "10.79.5.11", "/f"},
                      60000)
