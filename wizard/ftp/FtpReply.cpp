@@ -98,14 +98,125 @@ void ReplyParser::line(const std::string& text, std::vector<Reply>& replies)
     m_pendingBytes = 0;
 }
 
-const char* describe(ReplyParser::Status status)
+std::string describe(ReplyParser::Status status)
 {
     switch (status) {
-    case ReplyParser::Status::Ok: return "";
-    case ReplyParser::Status::TooLong: return "The server's reply is longer than 8192 bytes";
+    case ReplyParser::Status::Ok: return {};
+    case ReplyParser::Status::TooLong:
+        return "The server's reply is longer than " + std::to_string(kMaxReplyBytes) + " bytes";
     case ReplyParser::Status::Malformed: return "The server sent a reply that is not an FTP reply";
     }
-    return "";
+    return {};
+}
+
+std::int64_t AnnouncedSize(std::string_view replyText)
+{
+    const std::string_view first = replyText.substr(0, replyText.find('\n'));
+    std::int64_t size = 0;
+    for (std::size_t open = first.find('('); open != std::string_view::npos; open = first.find('(', open + 1)) {
+        std::size_t i = open + 1, digits = 0;
+        std::int64_t value = 0;
+        while (i < first.size() && digit(first[i]) && digits < 18) {
+            value = value * 10 + (first[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits > 0 && first.substr(i, 6) == " bytes")
+            size = value;
+    }
+    return size;
+}
+
+namespace {
+
+// A decimal number of at most `maxDigits` digits at `pos`; `pos` moves past it.
+std::optional<int> number(std::string_view text, std::size_t& pos, std::size_t maxDigits)
+{
+    std::size_t digits = 0;
+    int value = 0;
+    while (pos < text.size() && digit(text[pos]) && digits < maxDigits) {
+        value = value * 10 + (text[pos] - '0');
+        ++pos;
+        ++digits;
+    }
+    if (digits == 0 || (pos < text.size() && digit(text[pos])))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<int> validPort(std::optional<int> port)
+{
+    if (port && *port >= 1 && *port <= 65535)
+        return port;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> ExtendedPassivePort(std::string_view replyText)
+{
+    const std::string_view first = replyText.substr(0, replyText.find('\n'));
+    const std::size_t open = first.find('(');
+    if (open == std::string_view::npos || open + 4 >= first.size())
+        return std::nullopt;
+    // "(" d d d port d ")": three delimiters, the port, a delimiter.
+    const char d = first[open + 1];
+    if (digit(d) || first[open + 2] != d || first[open + 3] != d)
+        return std::nullopt;
+    std::size_t pos = open + 4;
+    std::optional<int> port = number(first, pos, 5);
+    if (!port || pos + 1 >= first.size() || first[pos] != d || first[pos + 1] != ')')
+        return std::nullopt;
+    return validPort(port);
+}
+
+std::optional<int> PassivePort(std::string_view replyText)
+{
+    const std::string_view first = replyText.substr(0, replyText.find('\n'));
+    // The six numbers start at the first digit after the reply code.
+    for (std::size_t start = first.find_first_of("0123456789", 4); start != std::string_view::npos;
+         start = first.find_first_of("0123456789", start + 1)) {
+        if (start > 0 && digit(first[start - 1]))
+            continue;
+        std::size_t pos = start;
+        int values[6] = {};
+        bool ok = true;
+        for (int i = 0; i < 6 && ok; ++i) {
+            std::optional<int> v = number(first, pos, 3);
+            ok = v && *v <= 255 && (i == 5 || (pos < first.size() && first[pos] == ','));
+            if (ok) {
+                values[i] = *v;
+                pos += i == 5 ? 0 : 1;
+            }
+        }
+        if (ok)
+            return validPort(values[4] * 256 + values[5]);
+    }
+    return std::nullopt;
+}
+
+std::string Printable(std::string_view text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (u < 0x20 || u == 0x7F || c == '\\') {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 }  // namespace ftp

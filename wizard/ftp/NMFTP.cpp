@@ -1,32 +1,14 @@
 #include "NMFTP.h"
 
+#include "RemoteListing.h"
+
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
 
-namespace ftp {
-
-qint64 AnnouncedSize(const std::string& replyText)
-{
-    // The last "(<digits> bytes" of the reply's first line.
-    std::string first = replyText.substr(0, replyText.find('\n'));
-    qint64 size = 0;
-    for (std::size_t open = first.find('('); open != std::string::npos; open = first.find('(', open + 1)) {
-        std::size_t i = open + 1, digits = 0;
-        qint64 value = 0;
-        while (i < first.size() && first[i] >= '0' && first[i] <= '9' && digits < 18) {
-            value = value * 10 + (first[i] - '0');
-            ++i;
-            ++digits;
-        }
-        if (digits > 0 && first.compare(i, 6, " bytes") == 0)
-            size = value;
-    }
-    return size;
-}
-
-}  // namespace ftp
+Q_LOGGING_CATEGORY(lcFtp, "kavo.tidewell.ftp", QtWarningMsg)
 
 namespace {
 
@@ -42,6 +24,17 @@ std::string socketMessage(const QTcpSocket& socket, const std::string& host, int
     default:
         return socket.errorString().toStdString();
     }
+}
+
+QString printable(const std::string& text) { return QString::fromStdString(ftp::Printable(text)); }
+
+// An address as a log line or a message shows it, the port after it.
+std::string endpoint(const QHostAddress& address, int port)
+{
+    QHostAddress plain = address;
+    plain.setScopeId(QString());
+    const std::string host = plain.toString().toStdString();
+    return (plain.protocol() == QAbstractSocket::IPv6Protocol ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 }  // namespace
@@ -63,37 +56,115 @@ TNMFTP::~TNMFTP()
     }
 }
 
+// ---- States ----
+
+const char* TNMFTP::stateName(State state)
+{
+    switch (state) {
+    case State::Disconnected: return "Disconnected";
+    case State::Resolving: return "Resolving";
+    case State::Connecting: return "Connecting";
+    case State::Greeting: return "Greeting";
+    case State::User: return "User";
+    case State::Pass: return "Pass";
+    case State::Ready: return "Ready";
+    case State::Cwd: return "Cwd";
+    case State::Type: return "Type";
+    case State::Epsv: return "Epsv";
+    case State::Pasv: return "Pasv";
+    case State::Port: return "Port";
+    case State::DataConnecting: return "DataConnecting";
+    case State::Transfer: return "Transfer";
+    case State::Draining: return "Draining";
+    case State::Abort: return "Abort";
+    case State::AbortReply: return "AbortReply";
+    case State::Quit: return "Quit";
+    }
+    return "?";
+}
+
+void TNMFTP::enter(State state)
+{
+    if (state == m_state)
+        return;
+    qCDebug(lcFtp, "state %s -> %s", stateName(m_state), stateName(state));
+    m_state = state;
+}
+
+bool TNMFTP::loggingIn() const
+{
+    return m_state == State::Resolving || m_state == State::Connecting || m_state == State::Greeting ||
+           m_state == State::User || m_state == State::Pass;
+}
+
+void TNMFTP::checkNotBusy() const
+{
+    if (busy())
+        throw EFtpError(kBusyText);
+}
+
+std::string TNMFTP::controlHost() const { return Proxy.empty() ? Host : Proxy; }
+int TNMFTP::controlPort() const { return Proxy.empty() ? Port : ProxyPort; }
+
 bool TNMFTP::Connected() const
 {
-    return m_loggedIn && m_control && m_control->state() == QAbstractSocket::ConnectedState;
+    return m_control && m_control->state() == QAbstractSocket::ConnectedState && m_state != State::Disconnected &&
+           !loggingIn();
 }
 
 // ---- Waiting ----
 
-void TNMFTP::await()
+void TNMFTP::begin(Call& call, State state)
 {
-    if (m_waiting)
-        throw EFtpError("The FTP client is busy with another command");
-    m_waiting = true;
+    checkNotBusy();
+    m_call = &call;
+    enter(state);
+}
+
+// Processes events until the call has ended. A nested Disconnect may end
+// it, and later calls may then run to their end inside this loop.
+void TNMFTP::await(Call& call)
+{
+    if (call.end != End::Pending)
+        return;
     m_timer.start(TimeOut);
     QEventLoop loop;
-    while (m_outcome == Outcome::Pending)
+    while (call.end == End::Pending)
         loop.processEvents(QEventLoop::WaitForMoreEvents);
-    m_timer.stop();
-    m_waiting = false;
 }
 
 // Traffic while waiting restarts the inactivity time-out.
 void TNMFTP::touch()
 {
-    if (m_waiting)
+    if (busy())
         m_timer.start(TimeOut);
 }
 
-void TNMFTP::finish()
+// The waiting call ends with `outcome`. A command's session goes back to
+// Ready; the log-in's is settled by Connect.
+void TNMFTP::end(End outcome, const std::string& message, int code)
 {
-    if (m_outcome == Outcome::Pending)
-        m_outcome = Outcome::Done;
+    if (!m_call)
+        return;
+    Call* call = m_call;
+    m_call = nullptr;
+    m_timer.stop();
+    call->end = outcome;
+    call->error = message;
+    call->code = code;
+    if (outcome != End::Done) {
+        qCDebug(lcFtp, "failed: %s", qPrintable(printable(message)));
+        closeData();
+        m_file.close();
+    }
+    if (!loggingIn() && m_state != State::Disconnected)
+        enter(State::Ready);
+}
+
+// A failure caused by a reply: the message names the reply (its code first).
+void TNMFTP::failOnReply(const ftp::Reply& reply, const std::string& what)
+{
+    fail(what.empty() ? reply.text : what + ": " + reply.text);
 }
 
 // Why a command cannot go out: the connection is closed, and why it closed
@@ -104,22 +175,10 @@ std::string TNMFTP::notConnectedText() const
                                  : "Not connected to the server (" + m_lostBecause + ")";
 }
 
-void TNMFTP::fail(const std::string& message, ErrorKind kind)
-{
-    if (m_outcome != Outcome::Pending)
-        return;
-    m_outcome = Outcome::Failed;
-    m_error = message;
-    m_errorKind = kind;
-    closeData();
-}
-
 void TNMFTP::onTimeOut()
 {
-    bool connecting = m_state == State::Resolving || m_state == State::Connecting || m_state == State::Greeting ||
-                      m_state == State::User || m_state == State::Pass;
     m_lostBecause = "Timed out: the server sent nothing for " + std::to_string(TimeOut) + " ms";
-    fail(m_lostBecause, connecting ? ErrorKind::Socket : ErrorKind::Command);
+    fail(m_lostBecause, loggingIn() ? End::SocketError : End::Failed);
     // What the server may still send belongs to no command: start afresh.
     closeControl();
 }
@@ -127,9 +186,11 @@ void TNMFTP::onTimeOut()
 void TNMFTP::send(const std::string& command)
 {
     if (!m_control || m_control->state() != QAbstractSocket::ConnectedState) {
-        fail(notConnectedText(), ErrorKind::Socket);
+        fail(notConnectedText(), End::SocketError);
         return;
     }
+    if (lcFtp().isDebugEnabled())
+        qCDebug(lcFtp, "> %s", qPrintable(printable(command.rfind("PASS ", 0) == 0 ? "PASS ****" : command)));
     m_control->write(command.data(), static_cast<qint64>(command.size()));
     m_control->write("\r\n", 2);
 }
@@ -138,8 +199,7 @@ void TNMFTP::send(const std::string& command)
 
 void TNMFTP::closeControl(bool graceful)
 {
-    m_loggedIn = false;
-    m_state = State::Disconnected;
+    enter(State::Disconnected);
     if (m_control) {
         m_control->disconnect(this);
         // Gracefully: what was written still goes out before the close,
@@ -160,8 +220,7 @@ void TNMFTP::closeControl(bool graceful)
 
 void TNMFTP::Connect()
 {
-    if (m_waiting)
-        throw EFtpError("The FTP client is busy with another command");
+    checkNotBusy();
     closeData();
     closeControl();
     m_parser = ftp::ReplyParser();
@@ -170,75 +229,73 @@ void TNMFTP::Connect()
     connect(m_control.get(), &QTcpSocket::hostFound, this, [this] {
         if (m_state != State::Resolving)
             return;
-        m_state = State::Connecting;
+        enter(State::Connecting);
         touch();
         if (OnHostResolved)
             OnHostResolved();
     });
     connect(m_control.get(), &QTcpSocket::connected, this, [this] {
-        m_state = State::Greeting;
+        qCDebug(lcFtp, "control connection to %s",
+                endpoint(m_control->peerAddress(), m_control->peerPort()).c_str());
+        enter(State::Greeting);
         touch();
     });
     connect(m_control.get(), &QTcpSocket::readyRead, this, &TNMFTP::onControlReadyRead);
     connect(m_control.get(), &QTcpSocket::errorOccurred, this, &TNMFTP::onControlError);
 
-    // Through a proxy the client logs in at the proxy as user@host.
-    const bool proxy = !Proxy.empty();
-    const std::string host = proxy ? Proxy : Host;
-    const int port = proxy ? ProxyPort : Port;
-    m_loginUser = proxy ? UserID + "@" + Host : UserID;
+    static_assert(FirewallType == FTUser && !FWAuthenticate,
+                  "the proxy log-in below is the user type's, without credentials of the proxy");
+    const std::string host = controlHost();
+    const int port = controlPort();
+    m_loginUser = Proxy.empty() ? UserID : UserID + "@" + Host;
 
-    m_state = State::Resolving;
-    m_outcome = Outcome::Pending;
+    Call call;
+    begin(call, State::Resolving);
     // A port outside 1 to 65535 (a proxy port as the user typed it) is no
     // TCP port: the connection fails, and is never made to the port's low
     // 16 bits instead.
     if (port < 1 || port > 65535) {
-        fail("Invalid port " + std::to_string(port) + " for " + host, ErrorKind::Socket);
+        fail("Invalid port " + std::to_string(port) + " for " + host, End::SocketError);
     } else {
+        qCDebug(lcFtp, "connecting to %s port %d", qPrintable(printable(host)), port);
         m_control->connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
-        await();
+        await(call);
     }
 
-    if (m_outcome == Outcome::Done) {
-        m_loggedIn = true;
-        m_state = State::Ready;
+    switch (call.end) {
+    case End::Done:
+        enter(State::Ready);
         if (OnConnect)
             OnConnect();
         return;
-    }
-    const std::string error = m_error;
-    const ErrorKind kind = m_errorKind;
-    closeControl();
-    if (kind == ErrorKind::Refused) {
+    case End::Refused:
+        closeControl();
         if (OnConnectionFailed)
             OnConnectionFailed();
-        throw EProtocolError(error);
+        throw EProtocolError(call.error);
+    default:
+        closeControl();
+        if (OnError)
+            OnError(call.error);
+        throw ESockError(call.error);
     }
-    if (OnError)
-        OnError(error);
-    throw ESockError(error);
 }
 
 void TNMFTP::onControlError()
 {
     if (!m_control)
         return;
-    const bool connecting = m_state == State::Resolving || m_state == State::Connecting ||
-                            m_state == State::Greeting || m_state == State::User || m_state == State::Pass;
-    if (m_state == State::Quitting) {
-        finish();
-    } else if (m_outcome == Outcome::Pending) {
-        const std::string host = Proxy.empty() ? Host : Proxy;
-        const int port = Proxy.empty() ? Port : ProxyPort;
-        fail(socketMessage(*m_control, host, port), connecting ? ErrorKind::Socket : ErrorKind::Command);
-    }
+    const std::string message = socketMessage(*m_control, controlHost(), controlPort());
+    qCDebug(lcFtp, "control connection: %s", qPrintable(printable(message)));
+    if (m_state == State::Quit)
+        done();
+    else
+        fail(message, loggingIn() ? End::SocketError : End::Failed);
     // The connection is gone: nothing more is sent or read on it.
-    if (m_control->state() != QAbstractSocket::ConnectedState)
-        m_lostBecause = socketMessage(*m_control, Proxy.empty() ? Host : Proxy, Proxy.empty() ? Port : ProxyPort);
-    m_loggedIn = false;
-    if (m_control->state() != QAbstractSocket::ConnectedState)
-        m_state = State::Disconnected;
+    if (m_control->state() != QAbstractSocket::ConnectedState) {
+        m_lostBecause = message;
+        enter(State::Disconnected);
+    }
 }
 
 void TNMFTP::onControlReadyRead()
@@ -246,15 +303,18 @@ void TNMFTP::onControlReadyRead()
     const QByteArray bytes = m_control->readAll();
     touch();
     std::vector<ftp::Reply> replies;
-    ftp::ReplyParser::Status status = m_parser.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()), replies);
+    const ftp::ReplyParser::Status status =
+        m_parser.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()), replies);
     for (const ftp::Reply& reply : replies) {
         m_lastReply = reply;
+        qCDebug(lcFtp, "< %s", qPrintable(printable(reply.text)));
         onReply(reply);
+        if (!m_control)
+            return;  // the reply ended the session
     }
     if (status != ftp::ReplyParser::Status::Ok) {
-        const bool connecting = m_state == State::Greeting || m_state == State::User || m_state == State::Pass;
         m_lostBecause = ftp::describe(status);
-        fail(m_lostBecause, connecting ? ErrorKind::Refused : ErrorKind::Command);
+        fail(m_lostBecause, loggingIn() ? End::Refused : End::Failed);
         // A stream we cannot read any further is closed.
         closeControl();
     }
@@ -267,85 +327,73 @@ void TNMFTP::onReply(const ftp::Reply& reply)
     case State::Greeting:
         if (reply.preliminary())
             return;  // "120 ready in a moment": the greeting follows
-        if (reply.code == 220) {
-            m_state = State::User;
-            send("USER " + m_loginUser);
-        } else {
-            fail(reply.text, ErrorKind::Refused);
-        }
+        if (reply.code != 220)
+            return end(End::Refused, reply.text, reply.code);
+        enter(State::User);
+        send("USER " + m_loginUser);
         return;
     case State::User:
-        if (reply.code == 230) {
-            finish();
-        } else if (reply.code == 331) {
-            m_state = State::Pass;
-            send("PASS " + Password);
-        } else {
-            fail(reply.text, ErrorKind::Refused);
-        }
+        if (reply.code == 230)
+            return done();
+        if (reply.code != 331)
+            return end(End::Refused, reply.text, reply.code);
+        enter(State::Pass);
+        send("PASS " + Password);
         return;
     case State::Pass:
         if (reply.code == 230 || reply.code == 202)
-            finish();
-        else
-            fail(reply.text, ErrorKind::Refused);
-        return;
-    case State::ChangingDir:
+            return done();
+        return end(End::Refused, reply.text, reply.code);
+    case State::Cwd:
         if (reply.positive())
-            finish();
-        else
-            fail(reply.text);
-        m_state = State::Ready;
-        return;
-    case State::SettingType:
-        if (!reply.positive()) {
-            fail(reply.text);
-            m_state = State::Ready;
-            return;
+            return done();
+        return failOnReply(reply);
+    case State::Type:
+        if (!reply.positive())
+            return failOnReply(reply);
+        return openDataConnection();
+    case State::Epsv:
+        if (reply.code == 229) {
+            if (std::optional<int> port = ftp::ExtendedPassivePort(reply.text))
+                return connectData(*port, "passive (EPSV)");
+            return failOnReply(reply, "The server's reply to EPSV names no port");
         }
-        sendPort();
-        return;
-    case State::Porting:
-        if (!reply.positive()) {
-            fail(reply.text);
-            m_state = State::Ready;
-            return;
+        if (reply.code / 100 != 5)
+            return failOnReply(reply);
+        enter(State::Pasv);
+        return send("PASV");
+    case State::Pasv:
+        if (reply.code == 227) {
+            if (std::optional<int> port = ftp::PassivePort(reply.text))
+                return connectData(*port, "passive (PASV)");
+            return failOnReply(reply, "The server's reply to PASV names no port");
         }
-        m_state = State::Transfer;
-        send(m_kind == cmdList ? std::string("LIST") : "RETR " + m_remote);
-        m_started = true;
-        if (OnTransactionStart)
-            OnTransactionStart();
-        return;
+        if (reply.code / 100 != 5)
+            return failOnReply(reply);
+        // The server refuses passive mode: it connects to us instead.
+        return listenActive();
+    case State::Port:
+        if (!reply.positive())
+            return failOnReply(reply);
+        return sendTransferCommand();
     case State::Transfer:
-        if (reply.preliminary()) {
-            if (m_kind == cmdDownload)
-                m_total = ftp::AnnouncedSize(reply.text);
-            return;
-        }
-        if (reply.positive()) {
-            m_finalOk = true;
-            m_state = State::Ready;
-            checkTransferDone();
-            return;
-        }
-        m_state = State::Ready;
-        fail(reply.text);
+    case State::Draining:
+        return onTransferReply(reply);
+    case State::Abort:
+        // The command being aborted gets its final reply first ("426", or
+        // "226" when it had ended), then ABOR its own.
+        if (!reply.preliminary())
+            enter(State::AbortReply);
         return;
-    case State::Aborting:
-        // The transfer's own "426" may come first; ABOR's positive reply ends it.
-        if (reply.positive() || reply.intermediate()) {
-            m_state = State::Ready;
-            fail(kAbortedText);
-        }
-        return;
-    case State::Quitting:
-        finish();
-        return;
+    case State::AbortReply:
+        return fail(m_abortReason);
+    case State::Quit:
+        return done();
     case State::Disconnected:
     case State::Resolving:
     case State::Connecting:
     case State::Ready:
+    case State::DataConnecting:
         // A reply no command asked for (a stray line after an abort): passed over.
         return;
     }
@@ -355,97 +403,171 @@ void TNMFTP::onReply(const ftp::Reply& reply)
 
 void TNMFTP::ChangeDir(const std::string& dir)
 {
-    if (m_waiting)
-        throw EFtpError("The FTP client is busy with another command");
-    m_outcome = Outcome::Pending;
-    m_state = State::ChangingDir;
+    Call call;
+    begin(call, State::Cwd);
     send("CWD " + dir);
-    if (m_outcome == Outcome::Pending)
-        await();
-    reportOutcome(cmdChangeDir);
+    await(call);
+    reportOutcome(cmdChangeDir, call);
 }
 
 void TNMFTP::List()
 {
-    runTransfer(cmdList);
+    Call call;
+    runTransfer(Sink::Listing, call);
+    reportOutcome(cmdList, call);
 }
 
 void TNMFTP::Download(const std::string& remote, const std::string& local)
 {
+    checkNotBusy();
     m_remote = remote;
     m_file.close();
     m_file.setFileName(QString::fromStdString(local));
-    runTransfer(cmdDownload);
+    Call call;
+    runTransfer(Sink::File, call);
+    reportOutcome(cmdDownload, call);
 }
 
-void TNMFTP::runTransfer(TCmdType kind)
+std::optional<QByteArray> TNMFTP::FetchToMemory(const QString& remoteName, qint64 maxBytes)
 {
-    if (m_waiting)
-        throw EFtpError("The FTP client is busy with another command");
-    m_kind = kind;
-    m_started = m_dataSeen = m_dataDone = m_finalOk = m_aborted = false;
+    checkNotBusy();
+    m_remote = remoteName.toStdString();
+    m_memory.clear();
+    m_maxMemory = maxBytes;
+    Call call;
+    runTransfer(Sink::Memory, call);
+    QByteArray bytes = std::move(m_memory);
+    m_memory = QByteArray();
+    if (call.end == End::Done)
+        return bytes;
+    if (call.code == 550)
+        return std::nullopt;
+    throw EFtpError(call.error);
+}
+
+// A listing, download or fetch: the data connection, the command, the data
+// and the completion reply; the transaction events around the first two.
+void TNMFTP::runTransfer(Sink sink, Call& call)
+{
+    checkNotBusy();
+    m_sink = sink;
+    m_link = DataLink::None;
+    m_completion.clear();
+    m_abortReason.clear();
     m_total = m_received = 0;
     m_lines = 0;
     m_splitter = ftp::LineSplitter();
-    m_outcome = Outcome::Pending;
-    startTransfer(kind);
-    if (m_outcome == Outcome::Pending)
-        await();
+    begin(call, m_state);
+    if (!Connected()) {
+        fail(notConnectedText(), End::SocketError);
+    } else if (sink == Sink::File && !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        fail("Cannot write the file " + m_file.fileName().toStdString() + ": " + m_file.errorString().toStdString());
+    } else if (sink == Sink::Listing) {
+        openDataConnection();
+    } else {
+        // Byte for byte: the image type, whatever the server's default.
+        enter(State::Type);
+        send("TYPE I");
+    }
+    await(call);
+    if (busy())
+        return;  // a later call owns the data connection and the file now
     closeData();
     m_file.close();
-
-    if (m_started && OnTransactionStop)
+    if (call.started && sink != Sink::Memory && OnTransactionStop)
         OnTransactionStop();
-    reportOutcome(kind);
 }
 
-void TNMFTP::reportOutcome(TCmdType kind)
+void TNMFTP::reportOutcome(TCmdType kind, const Call& call)
 {
-    if (m_outcome == Outcome::Done) {
+    if (call.end == End::Done) {
         if (OnSuccess)
             OnSuccess(kind);
         return;
     }
     bool handled = false;
-    const std::string error = m_error;
     if (OnFailure)
         OnFailure(handled, kind);
     if (!handled)
-        throw EFtpError(error);
+        throw EFtpError(call.error);
 }
 
-void TNMFTP::startTransfer(TCmdType kind)
+void TNMFTP::Disconnect()
 {
-    if (!Connected()) {
-        fail(notConnectedText(), ErrorKind::Socket);
+    if (!m_control)
         return;
+    if (busy()) {
+        // A call is still waiting (the window closes, or the wizard starts
+        // afresh, under it): it ends now as a failure, and nothing is waited for.
+        fail(kDisconnectedText);
+        if (m_control->state() == QAbstractSocket::ConnectedState)
+            send("QUIT");
+    } else {
+        Call call;
+        begin(call, State::Quit);
+        send("QUIT");
+        await(call);
     }
-    if (kind == cmdDownload && !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fail("Cannot write the file " + m_file.fileName().toStdString() + ": " + m_file.errorString().toStdString());
-        return;
+    closeData();
+    closeControl(true);
+    if (OnDisconnect)
+        OnDisconnect();
+}
+
+// ---- Data connection ----
+
+void TNMFTP::openDataConnection()
+{
+    if (Passive) {
+        enter(State::Epsv);
+        send("EPSV");
+    } else {
+        listenActive();
     }
-    // The data connection comes to a port on the control connection's own address.
+}
+
+// Passive: the data connection goes to the control connection's peer, on
+// the port the server named.
+void TNMFTP::connectData(int port, const char* mode)
+{
+    const QHostAddress server = m_control->peerAddress();
+    qCDebug(lcFtp, "data connection: %s to %s", mode, endpoint(server, port).c_str());
+    enter(State::DataConnecting);
+    m_data = new QTcpSocket(this);
+    connect(m_data, &QTcpSocket::connected, this, [this] {
+        m_link = DataLink::Open;
+        // A roomy receive buffer (as far as the system allows): the server
+        // keeps sending while a block is written and shown, and the blocks
+        // come in fewer, larger pieces.
+        m_data->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+        touch();
+        sendTransferCommand();
+    });
+    connect(m_data, &QTcpSocket::errorOccurred, this, [this, server, port] {
+        if (m_state == State::DataConnecting)
+            fail("Cannot open the data connection to " + endpoint(server, port) + ": " +
+                 m_data->errorString().toStdString());
+        else
+            onDataError();
+    });
+    connect(m_data, &QTcpSocket::readyRead, this, &TNMFTP::onDataReadyRead);
+    connect(m_data, &QTcpSocket::disconnected, this, &TNMFTP::onDataClosed);
+    m_data->connectToHost(server, static_cast<quint16>(port));
+}
+
+// Active: a port on the control connection's own address, announced with
+// PORT (IPv4) or EPRT (IPv6).
+void TNMFTP::listenActive()
+{
     m_listener = std::make_unique<QTcpServer>();
     connect(m_listener.get(), &QTcpServer::newConnection, this, &TNMFTP::onNewDataConnection);
-    if (!m_listener->listen(m_control->localAddress(), 0)) {
-        fail("Cannot open a port for the data connection: " + m_listener->errorString().toStdString());
-        return;
-    }
-    if (kind == cmdDownload) {
-        // Byte for byte: the image type, whatever the server's default.
-        m_state = State::SettingType;
-        send("TYPE I");
-    } else {
-        sendPort();
-    }
-}
-
-void TNMFTP::sendPort()
-{
-    m_state = State::Porting;
+    if (!m_listener->listen(m_control->localAddress(), 0))
+        return fail("Cannot open a port for the data connection: " + m_listener->errorString().toStdString());
+    enter(State::Port);
     bool isV4 = false;
     const quint32 v4 = m_listener->serverAddress().toIPv4Address(&isV4);
     const quint16 port = m_listener->serverPort();
+    qCDebug(lcFtp, "data connection: active on %s", endpoint(m_listener->serverAddress(), port).c_str());
     if (isV4) {
         send("PORT " + std::to_string(v4 >> 24) + "," + std::to_string((v4 >> 16) & 0xFF) + "," +
              std::to_string((v4 >> 8) & 0xFF) + "," + std::to_string(v4 & 0xFF) + "," + std::to_string(port >> 8) +
@@ -457,54 +579,90 @@ void TNMFTP::sendPort()
     }
 }
 
+void TNMFTP::sendTransferCommand()
+{
+    if (!m_call)
+        return;
+    enter(State::Transfer);
+    m_call->started = true;
+    send(m_sink == Sink::Listing ? std::string("LIST") : "RETR " + m_remote);
+    if (busy() && m_sink != Sink::Memory && OnTransactionStart)
+        OnTransactionStart();
+}
+
 void TNMFTP::Abort()
 {
     // Only a transfer whose command has gone out can be aborted.
-    if (!m_waiting || m_outcome != Outcome::Pending || m_aborted || !m_started)
+    if (!m_call || !m_call->started || m_state == State::Abort || m_state == State::AbortReply)
         return;
-    if (m_state != State::Transfer && m_state != State::Ready)
-        return;
-    m_aborted = true;
-    closeData();
-    if (m_state == State::Transfer) {
-        // The server still owes the transfer's reply: ask it to stop and
-        // wait for its answer, so the session stays in step.
-        m_state = State::Aborting;
-        send("ABOR");
-        touch();
-    } else {
-        fail(kAbortedText);
-    }
+    abortTransfer(kAbortedText);
 }
 
-void TNMFTP::Disconnect()
+// Ends the running transfer as a failure with `why`. While the server still
+// owes the transfer's reply, it is asked to stop and its answer awaited, so
+// the session stays in step.
+void TNMFTP::abortTransfer(const std::string& why)
 {
-    if (!m_control)
-        return;
-    if (m_waiting) {
-        // A call is still waiting (the window is closing under it): end it
-        // now and leave without waiting for anything.
-        fail("Disconnected", ErrorKind::Command);
-        if (m_control->state() == QAbstractSocket::ConnectedState) {
-            send("QUIT");
-        }
-        closeData();
-        closeControl(true);
-    } else {
-        m_outcome = Outcome::Pending;
-        m_state = State::Quitting;
-        send("QUIT");
-        if (m_outcome == Outcome::Pending)
-            await();
-        closeData();
-        closeControl(true);
-    }
-    m_outcome = Outcome::Done;
-    if (OnDisconnect)
-        OnDisconnect();
+    closeData();
+    if (m_state != State::Transfer)
+        return fail(why);
+    m_abortReason = why;
+    enter(State::Abort);
+    send("ABOR");
+    touch();
 }
 
-// ---- Data connection ----
+void TNMFTP::onTransferReply(const ftp::Reply& reply)
+{
+    if (m_state == State::Draining)
+        return;  // nothing more is awaited on the control connection
+    if (reply.preliminary()) {
+        if (m_sink == Sink::Listing)
+            return;
+        m_total = ftp::AnnouncedSize(reply.text);
+        if (m_total > limit())
+            abortTransfer(tooLargeText() + " (the server announced " + std::to_string(m_total) + ")");
+        return;
+    }
+    // The refusal of the command itself: its code tells a missing file.
+    if (!reply.positive())
+        return end(End::Failed, reply.text, reply.code);
+    m_completion = reply.text;
+    enter(State::Draining);
+    checkComplete();
+}
+
+std::string TNMFTP::tooLargeText() const
+{
+    return "The file " + m_remote + " is larger than " + std::to_string(limit()) + " bytes";
+}
+
+// A transfer succeeds with its positive completion reply, a data
+// connection that was made and closed by the server, and every announced
+// byte received.
+void TNMFTP::checkComplete()
+{
+    if (m_state != State::Draining || !busy())
+        return;
+    // The server connected before its reply, but our side may not have
+    // taken the connection yet: take it now if it is waiting.
+    if (m_link == DataLink::None && m_listener &&
+        (m_listener->hasPendingConnections() || m_listener->waitForNewConnection(0)))
+        onNewDataConnection();
+    if (!busy())
+        return;
+    if (m_link == DataLink::None)
+        return fail("No data connection was made for the transfer (the server's reply: " + m_completion + ")");
+    if (m_link == DataLink::Open)
+        return;  // the rest of the data is still on its way
+    if (m_sink != Sink::Listing && m_total > 0 && m_received != m_total)
+        return fail("Download incomplete: " + std::to_string(m_received) + " of " + std::to_string(m_total) +
+                    " bytes received");
+    if (m_sink == Sink::File && !m_file.flush())
+        return fail("Cannot write the file " + m_file.fileName().toStdString() + ": " +
+                    m_file.errorString().toStdString());
+    done();
+}
 
 void TNMFTP::closeData()
 {
@@ -523,50 +681,49 @@ void TNMFTP::closeData()
 
 void TNMFTP::onNewDataConnection()
 {
-    while (m_listener && m_listener->hasPendingConnections()) {
-        QTcpSocket* socket = m_listener->nextPendingConnection();
-        // Only the server we talk to may send the data, and only once.
-        const bool fromServer = m_control && socket->peerAddress().isEqual(m_control->peerAddress(),
-                                                                           QHostAddress::TolerantConversion);
-        if (m_data || !fromServer) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        m_data = socket;
-        m_dataSeen = true;
-        // A roomy receive buffer (as far as the system allows): the server
-        // keeps sending while a block is written and shown, and the blocks
-        // come in fewer, larger pieces.
-        m_data->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
-        connect(m_data, &QTcpSocket::readyRead, this, &TNMFTP::onDataReadyRead);
-        connect(m_data, &QTcpSocket::disconnected, this, &TNMFTP::onDataClosed);
-        touch();
-        // The server may have sent everything and closed before we looked.
-        if (m_data->bytesAvailable() > 0)
-            onDataReadyRead();
-        if (m_data && m_data->state() != QAbstractSocket::ConnectedState)
-            onDataClosed();
+    while (m_listener && m_listener->hasPendingConnections())
+        acceptData(m_listener->nextPendingConnection());
+}
+
+void TNMFTP::acceptData(QTcpSocket* socket)
+{
+    // Only the server we talk to may send the data, and only once.
+    const bool fromServer =
+        m_control && socket->peerAddress().isEqual(m_control->peerAddress(), QHostAddress::TolerantConversion);
+    if (m_data || m_link != DataLink::None || !fromServer) {
+        qCDebug(lcFtp, "data connection from %s refused",
+                endpoint(socket->peerAddress(), socket->peerPort()).c_str());
+        socket->abort();
+        socket->deleteLater();
+        return;
     }
+    m_data = socket;
+    m_link = DataLink::Open;
+    m_data->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+    connect(m_data, &QTcpSocket::readyRead, this, &TNMFTP::onDataReadyRead);
+    connect(m_data, &QTcpSocket::disconnected, this, &TNMFTP::onDataClosed);
+    connect(m_data, &QTcpSocket::errorOccurred, this, &TNMFTP::onDataError);
+    touch();
+    // The server may have sent everything and closed before we looked.
+    if (m_data->bytesAvailable() > 0)
+        onDataReadyRead();
+    if (m_data && m_data->state() != QAbstractSocket::ConnectedState)
+        onDataClosed();
 }
 
 void TNMFTP::onDataReadyRead()
 {
-    if (!m_data || m_outcome != Outcome::Pending)
+    if (!m_data || !busy() || m_link != DataLink::Open)
         return;
-    if (m_kind == cmdDownload) {
-        readDownloadBlock();
-        return;
-    }
+    if (m_sink != Sink::Listing)
+        return readBlock();
     const QByteArray bytes = m_data->readAll();
     if (bytes.isEmpty())
         return;
     touch();
     std::vector<std::string> lines;
-    if (!m_splitter.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()), lines)) {
-        fail("A line of the listing is longer than 8192 bytes");
-        return;
-    }
+    if (!m_splitter.feed(bytes.constData(), static_cast<std::size_t>(bytes.size()), lines))
+        return abortTransfer("A line of the listing is longer than " + std::to_string(ftp::kMaxLineBytes) + " bytes");
     deliverListLines(lines);
 }
 
@@ -574,20 +731,24 @@ void TNMFTP::onDataReadyRead()
 void TNMFTP::deliverListLines(const std::vector<std::string>& lines)
 {
     for (const std::string& line : lines) {
-        if (++m_lines > kMaxListLines) {
-            fail("The listing has more than 10000 entries");
-            return;
-        }
-        if (OnListItem)
+        if (++m_lines > kMaxListLines)
+            return abortTransfer("The listing has more than " + std::to_string(kMaxListLines) + " entries");
+        if (ParseList) {
+            std::optional<std::string> name = tidewell::ListingEntryName(line);
+            if (name && OnListItem)
+                OnListItem(*name);
+        } else if (OnListItem) {
             OnListItem(line);
-        if (m_outcome != Outcome::Pending)
-            return;
+        }
+        if (!busy())
+            return;  // the handler ended the call
     }
 }
 
-// One block of a download: what has arrived, read into one buffer that is
-// kept for the whole transfer, written to the file, then the packet event.
-void TNMFTP::readDownloadBlock()
+// One block of a download or fetch: what has arrived, read into one buffer
+// that is kept for the whole transfer, written to the file or kept in
+// memory, then the packet event.
+void TNMFTP::readBlock()
 {
     qint64 block = 0;
     m_buffer.resize(kBufferBytes);
@@ -595,23 +756,33 @@ void TNMFTP::readDownloadBlock()
         const qint64 n = m_data->read(m_buffer.data(), kBufferBytes);
         if (n <= 0)
             break;
-        if (m_file.write(m_buffer.data(), n) != n) {
-            fail("Cannot write the file " + m_file.fileName().toStdString() + ": " +
-                 m_file.errorString().toStdString());
-            return;
-        }
         block += n;
+        if (m_received + block > limit())
+            return abortTransfer(tooLargeText());
+        if (m_sink == Sink::Memory) {
+            m_memory.append(m_buffer.constData(), n);
+        } else if (m_file.write(m_buffer.data(), n) != n) {
+            return abortTransfer("Cannot write the file " + m_file.fileName().toStdString() + ": " +
+                                 m_file.errorString().toStdString());
+        }
     }
     if (block == 0)
         return;
     touch();
     m_received += block;
-    if (m_total > 0 && m_received > m_total) {
-        fail("The server sent more than the " + std::to_string(m_total) + " bytes it announced");
-        return;
-    }
-    if (OnPacketRecvd)
+    if (m_total > 0 && m_received > m_total)
+        return abortTransfer("The server sent more than the " + std::to_string(m_total) + " bytes it announced");
+    if (m_sink == Sink::File && OnPacketRecvd)
         OnPacketRecvd(m_received, m_total);
+}
+
+// A data connection that breaks (other than by the server's close, which
+// ends every transfer) loses data: the transfer fails.
+void TNMFTP::onDataError()
+{
+    if (!m_data || !busy() || m_data->error() == QAbstractSocket::RemoteHostClosedError)
+        return;
+    abortTransfer("The data connection failed: " + m_data->errorString().toStdString());
 }
 
 void TNMFTP::onDataClosed()
@@ -620,45 +791,21 @@ void TNMFTP::onDataClosed()
         return;
     if (m_data->bytesAvailable() > 0)
         onDataReadyRead();
-    if (m_outcome != Outcome::Pending)
+    if (!busy() || !m_data)
         return;
-    if (m_kind == cmdList) {
+    if (m_sink == Sink::Listing) {
         std::vector<std::string> lines;
-        if (!m_splitter.finish(lines)) {
-            fail("A line of the listing is longer than 8192 bytes");
-            return;
-        }
+        if (!m_splitter.finish(lines))
+            return abortTransfer("A line of the listing is longer than " + std::to_string(ftp::kMaxLineBytes) +
+                                 " bytes");
         deliverListLines(lines);
-        if (m_outcome != Outcome::Pending)
+        if (!busy())
             return;
     }
-    m_dataDone = true;
+    qCDebug(lcFtp, "data connection closed after %lld bytes", static_cast<long long>(m_received));
+    m_link = DataLink::Closed;
     m_data->disconnect(this);
     m_data->deleteLater();
     m_data = nullptr;
-    checkTransferDone();
-}
-
-// A transfer succeeds with its positive completion reply, the data
-// connection closed by the server, and every announced byte received.
-void TNMFTP::checkTransferDone()
-{
-    if (!m_finalOk || m_outcome != Outcome::Pending || m_aborted)
-        return;
-    // The server connected before its reply, but our side may not have
-    // taken the connection yet: take it now if it is waiting.
-    if (!m_dataSeen && m_listener && (m_listener->hasPendingConnections() || m_listener->waitForNewConnection(0)))
-        onNewDataConnection();
-    if (m_dataSeen && !m_dataDone)
-        return;  // the rest of the data is still on its way
-    if (m_kind == cmdDownload && m_total > 0 && m_received != m_total) {
-        fail("Download incomplete: " + std::to_string(m_received) + " of " + std::to_string(m_total) +
-             " bytes received");
-        return;
-    }
-    if (m_kind == cmdDownload && !m_file.flush()) {
-        fail("Cannot write the file " + m_file.fileName().toStdString() + ": " + m_file.errorString().toStdString());
-        return;
-    }
-    finish();
+    checkComplete();
 }

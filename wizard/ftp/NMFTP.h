@@ -1,6 +1,17 @@
 // TNMFTP: the wizard's FTP client component. Anonymous log-in, change of
-// directory, raw listing and download over active data connections (the
-// client announces its port with "PORT"), abort, and QUIT.
+// directory, raw listing and download, a file fetched into memory, abort,
+// and QUIT.
+//
+// Data connections: with Passive on, passive first (EPSV, then PASV), the
+// client connecting to the address of the control connection's peer and to
+// no other address a reply may name; when the server refuses passive mode
+// with a 5xx reply, active (the server connects to a port the client
+// announces with PORT, or EPRT over IPv6). With Passive off, active only.
+//
+// The session is a small state machine: each protocol state is one command
+// sent and the reply it expects, and every complete reply is read in the
+// light of the state. Each call ends in one outcome (`End`), which decides
+// its events and its error.
 //
 // Its calls block the caller but process events while they wait (a local
 // event loop), so buttons and the client's own events run in the middle of
@@ -16,21 +27,31 @@
 //               OnSuccess(cmdList) or OnFailure(cmdList).
 //   Download:   OnTransactionStart, OnPacketRecvd per received block,
 //               OnTransactionStop, OnSuccess(cmdDownload) or OnFailure.
-//   Disconnect: OnDisconnect.
+//   Disconnect: OnDisconnect. A call still waiting ends first, as a
+//               failure (its failure event and error follow when it returns).
+//   FetchToMemory: no events.
 //
 // After OnFailure the call raises EFtpError unless the handler set its
 // `handled` argument. The inactivity time-out (TimeOut) runs only while a
 // reply or data is awaited, never while an event handler runs.
+//
+// Diagnostics: the logging category "kavo.tidewell.ftp" (off by default)
+// logs the commands, the replies, the state changes and the data
+// connections' mode; text from the network is logged with control bytes
+// escaped.
 #pragma once
 
 #include "FtpReply.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +86,8 @@ public:
 
     // The texts of the client's own errors.
     static constexpr const char* kAbortedText = "Socket send aborted";
+    static constexpr const char* kBusyText = "The FTP client is busy with another command";
+    static constexpr const char* kDisconnectedText = "Disconnected";
 
     // Settings.
     std::string Host;
@@ -72,15 +95,27 @@ public:
     std::string UserID;
     std::string Password;
     int TimeOut = 20000;      // ms without traffic while a reply or data is awaited
-    bool ParseList = false;   // raw lines only
-    bool Passive = false;     // active data connections only
+    // Off: the list-item event gets each raw line of a listing. On: it gets
+    // the entry name of each line (RemoteListing.h), and lines without one
+    // (the summary line) are passed over.
+    bool ParseList = false;
+    // On: passive data connections first, active when the server refuses
+    // passive mode. Off: active data connections only.
+    bool Passive = true;
     std::string Proxy;        // empty: no proxy
     int ProxyPort = 0;
-    enum TFirewallType { FTUser } FirewallType = FTUser;  // log in at the proxy as UserID@Host
-    bool FWAuthenticate = false;
-    int ReportLevel = 0;
-    // The most listing lines one listing may have.
+    // Fixed settings of this client: through a proxy it logs in at the
+    // proxy as UserID@Host (the "user" firewall type) with the password of
+    // the server, and has no credentials of the proxy's own; it raises no
+    // status events of its own.
+    enum TFirewallType { FTUser };
+    static constexpr TFirewallType FirewallType = FTUser;
+    static constexpr bool FWAuthenticate = false;
+    static constexpr int ReportLevel = 0;
+    // The most listing lines one listing may have, and the largest file a
+    // download may bring.
     static constexpr int kMaxListLines = 10000;
+    static constexpr qint64 kMaxDownloadBytes = qint64(64) << 20;
 
     // Events.
     std::function<void()> OnHostResolved;
@@ -98,14 +133,19 @@ public:
     void Connect();
     void ChangeDir(const std::string& dir);
     void List();
-    // Downloads `remote` into the file `local`, replacing it.
+    // Downloads `remote` into the file `local`, replacing it. A file larger
+    // than kMaxDownloadBytes fails as soon as that shows.
     void Download(const std::string& remote, const std::string& local);
+    // Fetches the file `remoteName` of the current directory into memory,
+    // with no events. Nothing when the server answers 550 (no such file);
+    // EFtpError on any other failure and for a file over `maxBytes`.
+    std::optional<QByteArray> FetchToMemory(const QString& remoteName, qint64 maxBytes);
     // Aborts the running data transfer; the pending List or Download fails
     // with kAbortedText.
     void Abort();
     bool Connected() const;
     // Whether a call is waiting for the server.
-    bool Waiting() const { return m_waiting; }
+    bool Waiting() const { return busy(); }
     // Sends QUIT and closes. A call that is still waiting ends at once as a
     // failure; then nothing is waited for.
     void Disconnect();
@@ -114,47 +154,91 @@ public:
     const ftp::Reply& LastReply() const { return m_lastReply; }
 
 private:
+    // The protocol states: each is one command sent and the reply it awaits
+    // (or, for the data connection, the connection awaited).
     enum class State {
         Disconnected,
-        Resolving,
-        Connecting,
-        Greeting,
-        User,
-        Pass,
-        Ready,
-        ChangingDir,
-        SettingType,
-        Porting,
-        Transfer,   // LIST or RETR sent: the data and the completion reply awaited
-        Aborting,   // ABOR sent: its reply awaited
-        Quitting,
+        Resolving,       // the host name is looked up
+        Connecting,      // the control connection is being opened
+        Greeting,        // the server's 220 awaited
+        User,            // USER sent
+        Pass,            // PASS sent
+        Ready,           // logged in, no command outstanding
+        Cwd,             // CWD sent
+        Type,            // TYPE I sent
+        Epsv,            // EPSV sent
+        Pasv,            // PASV sent
+        Port,            // PORT or EPRT sent
+        DataConnecting,  // passive: the data connection is being opened
+        Transfer,        // LIST or RETR sent: data and the completion reply awaited
+        Draining,        // the positive completion came: the rest of the data awaited
+        Abort,           // ABOR sent: the transfer's own final reply awaited
+        AbortReply,      // then the reply to ABOR
+        Quit,            // QUIT sent
     };
-    enum class Outcome { Pending, Done, Failed };
-    enum class ErrorKind { Socket, Refused, Command };
+    // How a call ends: its outcome.
+    enum class End {
+        Pending,
+        Done,
+        Failed,       // a command failed: EFtpError
+        SocketError,  // the connection could not be made or was lost while logging in: ESockError
+        Refused,      // the server refused the greeting or the log-in: EProtocolError
+    };
+    // One waiting call: the outcome its await ends on, filled in by end().
+    struct Call {
+        End end = End::Pending;
+        std::string error;
+        int code = 0;          // the code of a reply refusing LIST or RETR itself, else 0
+        bool started = false;  // a transfer whose command went out (abortable)
+    };
+    // What a data transfer delivers into.
+    enum class Sink { Listing, File, Memory };
+    // The data connection of the running transfer.
+    enum class DataLink { None, Open, Closed };
 
-    void await();
-    void finish();
-    void fail(const std::string& message, ErrorKind kind = ErrorKind::Command);
+    static const char* stateName(State state);
+    void enter(State state);
+    bool busy() const { return m_call != nullptr; }
+    void checkNotBusy() const;
+    bool loggingIn() const;
+    // The host and port the control connection goes to: the proxy's when
+    // there is one, else the server's.
+    std::string controlHost() const;
+    int controlPort() const;
+
+    void await(Call& call);
+    void begin(Call& call, State state);
+    void end(End outcome, const std::string& message = {}, int code = 0);
+    void done() { end(End::Done); }
+    void fail(const std::string& message, End outcome = End::Failed) { end(outcome, message); }
+    void failOnReply(const ftp::Reply& reply, const std::string& what = {});
     std::string notConnectedText() const;
     void send(const std::string& command);
     void touch();
     void closeControl(bool graceful = false);
     void closeData();
-    void startTransfer(TCmdType kind);
-    void sendPort();
-    void checkTransferDone();
-    void runTransfer(TCmdType kind);
-    // The success event, or the failure event and then the error unless
-    // the handler marked it handled.
-    void reportOutcome(TCmdType kind);
+
+    void runTransfer(Sink sink, Call& call);
+    void openDataConnection();
+    void connectData(int port, const char* mode);
+    void listenActive();
+    void sendTransferCommand();
+    void abortTransfer(const std::string& why);
+    void checkComplete();
+    void reportOutcome(TCmdType kind, const Call& call);
     void deliverListLines(const std::vector<std::string>& lines);
+    qint64 limit() const { return m_sink == Sink::Memory ? m_maxMemory : kMaxDownloadBytes; }
+    std::string tooLargeText() const;
 
     void onReply(const ftp::Reply& reply);
+    void onTransferReply(const ftp::Reply& reply);
     void onControlReadyRead();
     void onControlError();
     void onNewDataConnection();
+    void acceptData(QTcpSocket* socket);
     void onDataReadyRead();
-    void readDownloadBlock();
+    void readBlock();
+    void onDataError();
     void onDataClosed();
     void onTimeOut();
 
@@ -165,23 +249,19 @@ private:
     ftp::ReplyParser m_parser;
     ftp::Reply m_lastReply;
     State m_state = State::Disconnected;
-    Outcome m_outcome = Outcome::Done;
-    ErrorKind m_errorKind = ErrorKind::Command;
-    std::string m_error;
+    Call* m_call = nullptr;     // the call waiting for the server, if any
     std::string m_lostBecause;  // the last error, named when a later command finds no connection
-    bool m_waiting = false;
-    bool m_loggedIn = false;
     std::string m_loginUser;
 
     // The running transfer.
-    TCmdType m_kind = cmdList;
+    Sink m_sink = Sink::Listing;
     std::string m_remote;
     QFile m_file;
-    bool m_started = false;     // OnTransactionStart was called
-    bool m_dataSeen = false;    // a data connection was accepted
-    bool m_dataDone = false;    // and the server closed it
-    bool m_finalOk = false;     // the positive completion reply came
-    bool m_aborted = false;
+    QByteArray m_memory;
+    qint64 m_maxMemory = 0;
+    DataLink m_link = DataLink::None;
+    std::string m_completion;   // the positive completion reply
+    std::string m_abortReason;  // the failure an ABOR in flight ends the call with
     qint64 m_total = 0;
     qint64 m_received = 0;
     int m_lines = 0;
@@ -190,8 +270,3 @@ private:
     static constexpr int kReceiveBufferBytes = 4 << 20;
     QByteArray m_buffer;
 };
-
-namespace ftp {
-// The size in a RETR's preliminary reply, "... (1234 bytes)"; 0 when none.
-qint64 AnnouncedSize(const std::string& replyText);
-}  // namespace ftp
