@@ -51,12 +51,14 @@ TEST(ProxyLab, TheWizardDownloadsThroughARealFtpProxy)
     const std::string vsftpdConf = env.writeFile(
         "vsftpd.conf", "listen=YES\nlisten_address=10.78.0.3\nlisten_port=21\nbackground=NO\nanonymous_enable=YES\n"
                        "local_enable=NO\nanon_root=" + root + "\nno_anon_password=YES\nport_enable=YES\n"
-                       "connect_from_port_20=NO\npasv_enable=NO\nsecure_chroot_dir=" + env.root() + "/empty\n"
+                       "connect_from_port_20=NO\npasv_enable=YES\nsecure_chroot_dir=" + env.root() + "/empty\n"
                        "seccomp_sandbox=NO\nxferlog_enable=NO\nwrite_enable=NO\ndirmessage_enable=NO\n");
     lab.spawn("server", {"/usr/sbin/vsftpd", vsftpdConf});
+    // The proxy takes its destination only from the log-in ("user@host"
+    // required); its default destination would lead nowhere.
     const std::string proxyConf = env.writeFile(
-        "ftp-proxy.conf", "[-Global-]\nServerType standalone\nListen 10.78.0.2\nPort 2121\nAllowMagicUser yes\n"
-                          "DestinationAddress 10.78.0.3\nDestinationPort 21\nUser nobody\nGroup nogroup\n"
+        "ftp-proxy.conf", "[-Global-]\nServerType standalone\nListen 10.78.0.2\nPort 2121\nForceMagicUser yes\n"
+                          "DestinationAddress 10.78.0.9\nDestinationPort 21\nUser nobody\nGroup nogroup\n"
                           "PidFile " + env.root() + "/ftp-proxy.pid\nTimeOut 60\n");
     lab.spawn("proxy", {"/usr/sbin/ftp-proxy", "-d", "-n", "-f", proxyConf});
 
