@@ -22,6 +22,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -83,15 +84,17 @@ protected:
     }
 
     // vsftpd on port 21 of the update server host; `rate` limits its
-    // sending (bytes per second, 0 none).
-    void startServer(int rate = 0)
+    // sending (bytes per second, 0 none); `passive` lets it take passive
+    // data connections (without, the wizard falls back to active ones).
+    void startServer(int rate = 0, bool passive = false)
     {
         lab->net().addHost("srv", kServer);
         const std::string dir = isolated->root() + "/vsftpd";
         fs::create_directories(dir + "/empty");
         std::ofstream(dir + "/vsftpd.conf")
             << "listen=YES\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nanon_root=" << ftpRoot
-            << "\nno_anon_password=YES\nport_enable=YES\nconnect_from_port_20=NO\npasv_enable=NO\nsecure_chroot_dir="
+            << "\nno_anon_password=YES\nport_enable=YES\nconnect_from_port_20=NO\npasv_enable="
+            << (passive ? "YES" : "NO") << "\nsecure_chroot_dir="
             << dir << "/empty\nseccomp_sandbox=NO\nxferlog_enable=NO\nwrite_enable=NO\nanon_max_rate=" << rate
             // A session whose client vanished with the lab's network ends soon.
             << "\nidle_session_timeout=15\ndata_connection_timeout=15\n";
@@ -189,6 +192,65 @@ TEST_F(FtpLab, DownloadSavesAnIdenticalCopy)
     auto run = lab->runInPc(60000, {"KAVO_LAB_SAVE=" + saved});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(readFile(saved) == readFile(package)) << "the saved copy differs from the server's package";
+}
+
+// The PC host behind a host firewall as desktops ship it: incoming
+// connections dropped, what answers the host's own connections let in.
+void closeIncoming(NetLab& net, const std::string& host)
+{
+    const auto r = net.run(host, {"nft", "add table inet kavo_fw; "
+                                         "add chain inet kavo_fw input { type filter hook input priority 0; policy drop; }; "
+                                         "add rule inet kavo_fw input ct state established,related accept; "
+                                         "add rule inet kavo_fw input iif lo accept"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// The download method with the PC behind its host firewall: from a server
+// that takes passive data connections the package arrives whole; from one
+// that refuses them the server cannot connect back through the firewall,
+// and the listing fails (shown with a short time-out), which shows the
+// firewall at work.
+TEST_F(FtpLab, DownloadThroughTheHostFirewall)
+{
+    if (WizardLab::inPc()) {
+        const bool passive = std::string(env("KAVO_LAB_PASSIVE")) == "1";
+        LabWizard w;
+        w.choose(tidewell::MethodDownload);
+        if (!passive)
+            w.form->NMFTP1->TimeOut = 3000;
+        kavo::ui::FileDialog::setNextFileName(QString::fromLocal8Bit(env("KAVO_LAB_SAVE")));
+        MessageBox::setNextAnswer(Answer::No);
+        QTest::mouseClick(w.form->BitBtn2, Qt::LeftButton);
+        ASSERT_EQ(MessageBox::shown().size(), 1u);
+        if (passive) {
+            EXPECT_TRUE(w.finished());
+            EXPECT_EQ(MessageBox::shown()[0].text, tidewell::kDownloadedText);
+        } else {
+            EXPECT_EQ(MessageBox::shown()[0].text, tidewell::kListFailedText);
+            EXPECT_EQ(w.form->imgErr->y(), 73);
+        }
+        return;
+    }
+    if (QStandardPaths::findExecutable("nft", {"/usr/sbin", "/sbin"}).isEmpty())
+        GTEST_SKIP() << "nft is not installed (scripts/setup installs nftables)";
+    const std::string saved = isolated->root() + "/saved.zip";
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "passive refused");
+        if (!passive) {
+            endSessions();
+            lab.reset();
+            lab = std::make_unique<WizardLab>();
+        }
+        startServer(0, passive);
+        closeIncoming(lab->net(), "pc");
+        fs::remove(saved);
+        auto run = lab->runInPc(60000, {"KAVO_LAB_SAVE=" + saved, std::string("KAVO_LAB_PASSIVE=") + (passive ? "1" : "0")});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        if (passive)
+            EXPECT_TRUE(readFile(saved) == readFile(package)) << "the saved copy differs from the server's package";
+        else
+            EXPECT_FALSE(fs::exists(saved));
+    }
 }
 
 // Stop, and in a second run Cancel, while vsftpd sends slowly.
