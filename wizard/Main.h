@@ -141,7 +141,7 @@ int CompareVersionText(const std::string& a, const std::string& b);
 // The package to fetch from the names of a listing, in list order: the
 // entry whose version text is the greatest above both `curApVersion` and
 // "0" (the first of equal ones), among the plain file names holding an
-// "a". -1 when there is none; `newVersion` gets the chosen version text
+// "a" and not ending in ".minisig". -1 when there is none; `newVersion` gets the chosen version text
 // ("0" without a choice).
 int ChoosePackage(const std::vector<std::string>& names, const std::string& curApVersion, std::string& newVersion);
 

@@ -37,6 +37,9 @@ QString fromServer(const std::string& s) { return QString::fromUtf8(s.data(), st
 // The raw name of a listed entry (the caption is only its display form).
 constexpr int kRawNameRole = Qt::UserRole;
 
+// The ending of a package's detached signature file beside it on the server.
+constexpr std::string_view kSignatureSuffix = ".minisig";
+
 }  // namespace
 
 int tidewell::ChoosePackage(const std::vector<std::string>& names, const std::string& curApVersion,
@@ -47,8 +50,8 @@ int tidewell::ChoosePackage(const std::vector<std::string>& names, const std::st
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         // A name that could not be a file of ours directly in the temporary
-        // folder is never fetched.
-        if (name.find('a') == std::string::npos || !PlainFileName(name))
+        // folder is never fetched; a package's signature file is no package.
+        if (name.find('a') == std::string::npos || !PlainFileName(name) || name.ends_with(kSignatureSuffix))
             continue;
         const std::string v = VersionText(name);
         if (CompareVersionText(v, curApVersion) > 0 && CompareVersionText(v, newVersion) > 0) {

@@ -172,6 +172,8 @@ TEST(RemoteListing, TheChoice)
         {{"a", "x"}, "0", -1, "0"},                       // "" is not above "0"
         {{"../a9999.zip", "a\x01" "999.zip", std::string(300, 'a'), "a1400.zip"}, "0", 3, "1400"},
         {{"..", "."}, "0", -1, "0"},
+        {{"a1305.zip", "a1400.zip.minisig"}, "0", 0, "1305"},  // a signature file is no package
+        {{"a1400.zip.minisig"}, "0", -1, "0"},
     };
     for (const Case& c : cases) {
         std::string version;
