@@ -10,6 +10,11 @@
 
 Q_LOGGING_CATEGORY(lcFtp, "kavo.tidewell.ftp", QtWarningMsg)
 
+// The client reports through its outcome events only, never with status
+// events of its own: its report level is 0. (The diagnostics log above is
+// not part of its interface.)
+static_assert(TNMFTP::ReportLevel == 0, "the client has no status events to report at a higher level");
+
 namespace {
 
 std::string socketMessage(const QTcpSocket& socket, const std::string& host, int port)
