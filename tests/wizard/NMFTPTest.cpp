@@ -583,7 +583,10 @@ TEST(NMFTP, DataFromAnotherAddressIsRefused)
     IsolatedEnv env;
     Recorder r(server.port(), 500);
     r.ftp.Connect();
-    EXPECT_NE(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), "");
+    // The server's positive completion does not make the transfer a success.
+    const std::string expected = "No data connection was made for the transfer (the server's reply: 226 ";
+    EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }).substr(0, expected.size()),
+              expected);
     EXPECT_EQ(readFile(env.tempFolder() + "a.zip"), "");
 }
 
