@@ -43,6 +43,9 @@ using kavo::ui::MessageBox;
 namespace {
 
 constexpr const char* kServer = "10.77.0.21";
+// The addresses of an update server reachable over IPv6 only, and the PC's.
+constexpr const char* kServer6 = "fd77::21";
+constexpr const char* kPc6 = "fd77::1";
 // A host whose listener on port 21 accepts connections and never greets.
 constexpr const char* kSilentServer = "10.77.0.22";
 
@@ -85,14 +88,25 @@ protected:
 
     // vsftpd on port 21 of the update server host; `rate` limits its
     // sending (bytes per second, 0 none); `passive` lets it take passive
-    // data connections (without, the wizard falls back to active ones).
-    void startServer(int rate = 0, bool passive = false)
+    // data connections (without, the wizard falls back to active ones);
+    // with `ipv6` the server's name stands for its IPv6 address only, the
+    // one it listens on.
+    void startServer(int rate = 0, bool passive = false, bool ipv6 = false)
     {
         lab->net().addHost("srv", kServer);
+        std::string address = kServer;
+        if (ipv6) {
+            address = kServer6;
+            for (const auto& [host, v6] : {std::pair{"srv", kServer6}, std::pair{"pc", kPc6}}) {
+                const auto r = lab->net().run(host, {"ip", "-6", "addr", "add", std::string(v6) + "/64", "dev", "eth0", "nodad"});
+                ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+            }
+        }
         const std::string dir = isolated->root() + "/vsftpd";
         fs::create_directories(dir + "/empty");
         std::ofstream(dir + "/vsftpd.conf")
-            << "listen=YES\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nanon_root=" << ftpRoot
+            << (ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=" + std::string(kServer6) : std::string("listen=YES"))
+            << "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nanon_root=" << ftpRoot
             << "\nno_anon_password=YES\nport_enable=YES\nconnect_from_port_20=NO\npasv_enable="
             << (passive ? "YES" : "NO") << "\nsecure_chroot_dir="
             << dir << "/empty\nseccomp_sandbox=NO\nxferlog_enable=NO\nwrite_enable=NO\nanon_max_rate=" << rate
@@ -100,7 +114,7 @@ protected:
             << "\nidle_session_timeout=15\ndata_connection_timeout=15\n";
         fs::permissions(ftpRoot, fs::perms(0755));
         lab->net().spawn("srv", {"vsftpd", dir + "/vsftpd.conf"});
-        lab->net().writeHosts("pc", std::string("127.0.0.1 localhost\n") + kServer + " " + tidewell::kUpdateHost + "\n");
+        lab->net().writeHosts("pc", std::string("127.0.0.1 localhost\n") + address + " " + tidewell::kUpdateHost + "\n");
         bool up = false;
         for (int i = 0; i < 50 && !up; ++i)
             up = lab->net()
@@ -163,14 +177,31 @@ TEST_F(FtpLab, UpdateFromTheServerUpgradesTheAp)
         EXPECT_EQ(w.form->ProgressBar1->value(), 100);
         return;
     }
-    lab->startAp("KAVO-AP-510 Ver:1.3.0c");
-    startServer();
-    const std::string size = std::to_string(fs::file_size(package));
-    auto run = lab->runInPc(120000, {"KAVO_LAB_PROGRESS=" + size + " bytes of " + size + " received"});
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_TRUE(readFile(lab->image()) == firmware) << "the AP's image differs from the package's firmware";
-    EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
-    EXPECT_TRUE(readFile(isolated->tempFolder() + "a1400.zip") == readFile(package));
+    // From a server that refuses passive mode (active data connections),
+    // then from one reachable over IPv6 only (passive, EPSV).
+    struct Case {
+        const char* name;
+        bool passive, ipv6;
+    } cases[] = {{"IPv4, passive mode refused", false, false}, {"IPv6 only", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ipv6) {
+            endSessions();
+            lab.reset();
+            lab = std::make_unique<WizardLab>();
+            fs::remove(isolated->tempFolder() + "a1400.zip");
+            auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, true);
+            key->deleteValue(kavo::settings::kLastUpdateVersion);
+        }
+        lab->startAp("KAVO-AP-510 Ver:1.3.0c");
+        startServer(0, c.passive, c.ipv6);
+        const std::string size = std::to_string(fs::file_size(package));
+        auto run = lab->runInPc(120000, {"KAVO_LAB_PROGRESS=" + size + " bytes of " + size + " received"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(readFile(lab->image()) == firmware) << "the AP's image differs from the package's firmware";
+        EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
+        EXPECT_TRUE(readFile(isolated->tempFolder() + "a1400.zip") == readFile(package));
+    }
 }
 
 TEST_F(FtpLab, DownloadSavesAnIdenticalCopy)
