@@ -351,7 +351,7 @@ private:
     bool m_ending = false;
     int m_run = 0;
     int m_ftpCallRun = 0;    // the run of the FTP call in progress
-    int m_runMethod = 0;     // the method the current run started with
+    int m_runMethod = 0;     // the method the current run started with (page 1 may show another)
 };
 
 extern TFormMain* FormMain;
