@@ -162,8 +162,10 @@ void TNMFTP::end(End outcome, const std::string& message, int code)
         closeData();
         m_file.close();
     }
-    if (!loggingIn() && m_state != State::Disconnected)
-        enter(State::Ready);
+    if (!loggingIn() && m_state != State::Disconnected && m_state != State::Quit) {
+        const bool open = m_control && m_control->state() == QAbstractSocket::ConnectedState;
+        enter(open ? State::Ready : State::Disconnected);
+    }
 }
 
 // A failure caused by a reply: the message names the reply (its code first).
