@@ -1,5 +1,6 @@
 #include "UploaderTestSupport.h"
 
+#include "Crc32.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 
@@ -15,40 +16,6 @@
 #include <stdexcept>
 
 namespace uptest {
-
-bool waitUntil(const std::function<bool()>& done, int ms)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll, deadline;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start(2);
-    deadline.setSingleShot(true);
-    deadline.start(ms);
-    loop.exec();
-    return done();
-}
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-std::string pattern(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng() & 0xFF);
-    return s;
-}
 
 TftpParams fastParams(quint16 port)
 {
@@ -66,6 +33,21 @@ std::string Scene::writeFirmware(const std::string& relative, const std::string&
 }
 
 void Scene::writeList(const std::string& content) const { env.writeFile("tmp/APfirmware.txt", content); }
+
+std::string listLine(const std::string& name, const std::string& bytes)
+{
+    std::string line = name;
+    for (auto& c : line)
+        c = c == '/' ? '\\' : c;
+    const auto crc = static_cast<std::int32_t>(kavo::crc32(bytes.data(), bytes.size()));
+    return line + " $" + std::to_string(crc) + "\r\n";
+}
+
+void Scene::install(const std::string& relative, const std::string& bytes) const
+{
+    writeFirmware(relative, bytes);
+    writeList(listLine(relative, bytes));
+}
 
 void Scene::createKey() const
 {

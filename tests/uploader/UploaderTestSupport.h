@@ -30,17 +30,16 @@ inline const QString kInProgress = "Transfer in progress";
 inline const QString kFlashing = "Flash Programming in progress ...  ";
 inline const QString kCompleted = "Transfer Completed";
 
-// Runs the event loop until `done` holds or `ms` pass; whether it holds.
-// (The loop sleeps in the platform's wait, so sockets are served at once.)
-bool waitUntil(const std::function<bool()>& done, int ms);
-// Runs the event loop for `ms`.
-void spin(int ms);
-
-// Bytes 0..n-1 of a fixed pseudo-random pattern.
-std::string pattern(std::size_t n, unsigned seed = 7);
+using kavo::test::randomBytes;
+using kavo::test::spin;
+using kavo::test::waitUntil;
 
 // Short timings for loopback; the real counts.
 TftpParams fastParams(quint16 port);
+
+// A line of the firmware list: the name as packages write it (backslashes),
+// a blank, "$" and the CRC-32 of `bytes` as a signed number.
+std::string listLine(const std::string& name, const std::string& bytes);
 
 class Scene {
 public:
@@ -48,6 +47,8 @@ public:
     // A firmware file below the temporary folder, and the list naming it.
     std::string writeFirmware(const std::string& relative, const std::string& bytes) const;
     void writeList(const std::string& content) const;
+    // The firmware file and a one-line list that names it with its CRC-32.
+    void install(const std::string& relative, const std::string& bytes) const;
     void setAddress(const std::string& address) const;  // creates the key
     void createKey() const;
     std::optional<kavo::RawValue> lastUpdate() const;

@@ -15,6 +15,7 @@
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "TestEnv.h"
+#include "VsftpdConfig.h"
 #include "WizardLab.h"
 #include "XSession.h"
 
@@ -22,7 +23,6 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <algorithm>
@@ -48,15 +48,6 @@ constexpr const char* kServer6 = "fd77::21";
 constexpr const char* kPc6 = "fd77::1";
 // A host whose listener on port 21 accepts connections and never greets.
 constexpr const char* kSilentServer = "10.77.0.22";
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes)
-        c = static_cast<char>(rng());
-    return bytes;
-}
 
 const char* env(const char* name)
 {
@@ -97,23 +88,19 @@ protected:
         std::string address = kServer;
         if (ipv6) {
             address = kServer6;
-            for (const auto& [host, v6] : {std::pair{"srv", kServer6}, std::pair{"pc", kPc6}}) {
-                const auto r = lab->net().run(host, {"ip", "-6", "addr", "add", std::string(v6) + "/64", "dev", "eth0", "nodad"});
-                ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-            }
+            lab->net().addAddress("srv", kServer6);
+            lab->net().addAddress("pc", kPc6);
         }
         const std::string dir = isolated->root() + "/vsftpd";
-        fs::create_directories(dir + "/empty");
-        std::ofstream(dir + "/vsftpd.conf")
-            << (ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=" + std::string(kServer6) : std::string("listen=YES"))
-            << "\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nanon_root=" << ftpRoot
-            << "\nno_anon_password=YES\nport_enable=YES\nconnect_from_port_20=NO\npasv_enable="
-            << (passive ? "YES" : "NO") << "\nsecure_chroot_dir="
-            << dir << "/empty\nseccomp_sandbox=NO\nxferlog_enable=NO\nwrite_enable=NO\nanon_max_rate=" << rate
-            // A session whose client vanished with the lab's network ends soon.
-            << "\nidle_session_timeout=15\ndata_connection_timeout=15\n";
+        std::vector<std::string> lines = {std::string("pasv_enable=") + (passive ? "YES" : "NO"),
+                                          "anon_max_rate=" + std::to_string(rate),
+                                          // A session whose client vanished with the lab's network ends soon.
+                                          "idle_session_timeout=15", "data_connection_timeout=15"};
+        if (ipv6)
+            lines.insert(lines.end(), {"listen=NO", "listen_ipv6=YES", std::string("listen_address6=") + kServer6});
+        const std::string conf = writeVsftpdConfig(dir, ftpRoot, kServer, 21, lines);
         fs::permissions(ftpRoot, fs::perms(0755));
-        lab->net().spawn("srv", {"vsftpd", dir + "/vsftpd.conf"});
+        lab->net().spawn("srv", {"vsftpd", conf});
         lab->net().writeHosts("pc", std::string("127.0.0.1 localhost\n") + address + " " + tidewell::kUpdateHost + "\n");
         bool up = false;
         for (int i = 0; i < 50 && !up; ++i)
@@ -225,17 +212,6 @@ TEST_F(FtpLab, DownloadSavesAnIdenticalCopy)
     EXPECT_TRUE(readFile(saved) == readFile(package)) << "the saved copy differs from the server's package";
 }
 
-// The PC host behind a host firewall as desktops ship it: incoming
-// connections dropped, what answers the host's own connections let in.
-void closeIncoming(NetLab& net, const std::string& host)
-{
-    const auto r = net.run(host, {"nft", "add table inet kavo_fw; "
-                                         "add chain inet kavo_fw input { type filter hook input priority 0; policy drop; }; "
-                                         "add rule inet kavo_fw input ct state established,related accept; "
-                                         "add rule inet kavo_fw input iif lo accept"});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-}
-
 // The download method with the PC behind its host firewall: from a server
 // that takes passive data connections the package arrives whole; from one
 // that refuses them the server cannot connect back through the firewall,
@@ -262,8 +238,6 @@ TEST_F(FtpLab, DownloadThroughTheHostFirewall)
         }
         return;
     }
-    if (QStandardPaths::findExecutable("nft", {"/usr/sbin", "/sbin"}).isEmpty())
-        GTEST_SKIP() << "nft is not installed (scripts/setup installs nftables)";
     const std::string saved = isolated->root() + "/saved.zip";
     for (bool passive : {true, false}) {
         SCOPED_TRACE(passive ? "passive" : "passive refused");
@@ -273,7 +247,7 @@ TEST_F(FtpLab, DownloadThroughTheHostFirewall)
             lab = std::make_unique<WizardLab>();
         }
         startServer(0, passive);
-        closeIncoming(lab->net(), "pc");
+        lab->net().addFirewall("pc");
         fs::remove(saved);
         auto run = lab->runInPc(60000, {"KAVO_LAB_SAVE=" + saved, std::string("KAVO_LAB_PASSIVE=") + (passive ? "1" : "0")});
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -392,7 +366,7 @@ TEST_F(FtpLab, CancelEndsTheTidewellProcessCleanly)
         ASSERT_NE(list, 0u);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(press(list, "alt+o"));  // OK: the one AP found
-        ASSERT_TRUE(XSession::waitUntil(c.underWay, 15000)) << readFile(lab->net().logPath(wizard) + ".err");
+        ASSERT_TRUE(waitUntil(c.underWay, 15000)) << readFile(lab->net().logPath(wizard) + ".err");
         EXPECT_TRUE(value(kavo::settings::kIpAddress)) << "the AP chosen is not in the store";
         ASSERT_TRUE(press(main, "Escape"));
         const int exitCode = lab->net().wait(wizard, 10000);

@@ -11,15 +11,16 @@
 #pragma once
 
 #include "TestEnv.h"
+#include "VsftpdConfig.h"
 
 #include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,19 +28,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 namespace ftptest {
 
-// A port that was free a moment ago.
-inline quint16 freePort(const QHostAddress& address = QHostAddress::LocalHost)
-{
-    QTcpServer probe;
-    probe.listen(address, 0);
-    return probe.serverPort();
-}
+using kavo::test::freePort;
 
 // Why the real vsftpd cannot run here; empty when it can.
 inline std::string vsftpdSkipReason()
@@ -57,7 +53,7 @@ struct VsftpdOptions {
     bool anonymous = true;
     bool passive = true;      // pasv_enable
     bool ipv6 = false;        // listen on ::1 only
-    std::string extra;        // further configuration lines
+    std::string extra;        // further configuration lines, each ending in a line end
 };
 
 // The real vsftpd on 127.0.0.1 (or ::1) with `root` as the anonymous root.
@@ -70,23 +66,20 @@ public:
         const bool anonymous = options.anonymous;
         namespace fs = std::filesystem;
         m_dir = root + ".vsftpd";
-        fs::create_directories(m_dir + "/empty");
         fs::create_directories(root);
         // vsftpd serves anonymous users as the unprivileged ftp user, shut
         // into the root (it needs root to start): files must be open to all.
         fs::permissions(root, fs::perms(0755));
         for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
-            m_port = freePort(address);
-            std::ofstream(m_dir + "/vsftpd.conf")
-                << (options.ipv6 ? "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1"
-                                 : "listen=YES\nlisten_address=127.0.0.1")
-                << "\nlisten_port=" << m_port
-                << "\nbackground=NO\nanonymous_enable=" << (anonymous ? "YES" : "NO")
-                << "\nlocal_enable=" << (anonymous ? "NO" : "YES") << "\nanon_root=" << root
-                << "\nno_anon_password=YES\nport_enable=YES\nconnect_from_port_20=NO\npasv_enable="
-                << (options.passive ? "YES" : "NO") << "\nsecure_chroot_dir="
-                << m_dir << "/empty\nrun_as_launching_user=NO\nseccomp_sandbox=NO\nxferlog_enable=NO\n"
-                << "write_enable=NO\ndirmessage_enable=NO\n" << options.extra;
+            m_port = freePort();
+            std::vector<std::string> lines = {std::string("anonymous_enable=") + (anonymous ? "YES" : "NO"),
+                                              std::string("local_enable=") + (anonymous ? "NO" : "YES"),
+                                              std::string("pasv_enable=") + (options.passive ? "YES" : "NO")};
+            if (options.ipv6)
+                lines.insert(lines.end(), {"listen=NO", "listen_ipv6=YES", "listen_address6=::1"});
+            if (!options.extra.empty())
+                lines.push_back(options.extra.substr(0, options.extra.find_last_not_of('\n') + 1));
+            kavo::test::writeVsftpdConfig(m_dir, root, "127.0.0.1", m_port, lines);
             m_process.setProcessChannelMode(QProcess::MergedChannels);
             m_process.start(QStandardPaths::findExecutable("vsftpd", {"/usr/sbin", "/usr/bin"}), {QString::fromStdString(m_dir + "/vsftpd.conf")});
             if (!m_process.waitForStarted(5000))
@@ -97,10 +90,8 @@ public:
                 m_running = probe.waitForConnected(100) && probe.waitForReadyRead(1000);
                 if (!m_running && m_process.state() == QProcess::NotRunning)
                     break;
-                // A refused connection comes back at once: give the server
-                // time to open its port.
-                if (!m_running)
-                    QThread::msleep(20);
+                if (!m_running)  // a refused connection returns at once: give vsftpd time to listen
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (!m_running) {
                 m_process.kill();

@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <random>
 
@@ -37,11 +38,7 @@ constexpr const char* kDescription = "KAVO-AP-510 Ver:1.3.0c";  // version key 1
 
 std::string firmware()
 {
-    std::mt19937 rng(5);
-    std::string bytes(3000, '\0');
-    for (auto& c : bytes)
-        c = static_cast<char>(rng());
-    return bytes;
+    return kavo::test::randomBytes(3000, 5);
 }
 
 // Inside the PC host: Next, the AP of the lab, the package, Yes; the
@@ -75,7 +72,10 @@ void installInThePcHost(bool completes, const std::string& picture)
     ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
     MessageBox::setTestMode(true);
     EXPECT_EQ(w.form->CurApVersion, "130c");
-    ASSERT_EQ(MessageBox::shown().size(), 1u) << MessageBox::shown().back().text.toStdString();
+    std::vector<std::string> shown;
+    for (const auto& box : MessageBox::shown())
+        shown.push_back(box.text.toStdString());
+    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
     EXPECT_EQ(MessageBox::shown()[0].text, tidewell::kConsentText);
     EXPECT_TRUE(w.finished());
     EXPECT_EQ(w.form->imgT2->isVisible(), completes);
@@ -105,9 +105,10 @@ protected:
                                     pkgtest::file("fw.bin", bytes)});
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         lab->beforeClosingFlashpost = [this, name](long, const std::string&) {
+            screenshot("install-minimised-flashpost-" + name);
             // On a display with a window manager the wizard is really
             // minimised while Flashpost runs: none of its windows is shown.
-            if (screenshot("install-minimised-flashpost-" + name))
+            if (windowManagerRuns())
                 wizardShownBesideFlashpost =
                     runProgram("xdotool", {"search", "--onlyvisible", "--name", "^KAVO WLAN Tidewell$"}).exitCode == 0;
         };
@@ -130,14 +131,25 @@ protected:
         EXPECT_FALSE(fs::exists(env->tempFolder() + "a1400"));
         EXPECT_FALSE(fs::exists(env->tempFolder() + "APfirmware.txt"));
         EXPECT_TRUE(fs::exists(package));
-        EXPECT_FALSE(wizardShownBesideFlashpost);
+        // Last, as it may end the test as skipped (after any failure above).
+        if (!wizardShownBesideFlashpost)
+            GTEST_SKIP() << "whether the wizard hides while Flashpost runs needs a display with a window "
+                            "manager (DISPLAY; xprop and xdotool); the rest was checked";
+        EXPECT_FALSE(*wizardShownBesideFlashpost);
+    }
+    // Whether DISPLAY names a display on which a window manager runs.
+    static bool windowManagerRuns()
+    {
+        const char* display = std::getenv("DISPLAY");
+        return display && *display &&
+               runProgram("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
     }
 
     const std::string bytes = firmware();
     std::unique_ptr<IsolatedEnv> env;
     std::unique_ptr<WizardLab> lab;
     std::string package;
-    bool wizardShownBesideFlashpost = false;
+    std::optional<bool> wizardShownBesideFlashpost;  // unset when it could not be seen
 };
 
 TEST_F(InstallLab, TheDiskMethodUpgradesTheApThroughBeaconryAndFlashpost)

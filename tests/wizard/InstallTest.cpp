@@ -14,6 +14,7 @@
 #include "SettingsKey.h"
 #include "TestEnv.h"
 #include "Unzip.h"
+#include "WizardWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -74,17 +75,12 @@ protected:
         fake.beforeWait = [this](int ms) { waits.emplace_back(ms, form->isMinimized()); };
         MessageBox::clearShown();
         FileDialog::clearShown();
-        form = std::make_unique<InstallForm>();
-        FormMain = form.get();
-        FormAPList = new TFormAPList(form.get());
+        form.create();
         form->show();
     }
     void TearDown() override
     {
-        delete FormAPList;
-        FormAPList = nullptr;
         form.reset();
-        FormMain = nullptr;
     }
 
     // A program written as a shell script, marked executable.
@@ -189,7 +185,7 @@ protected:
     kavo::platform::FakeServices fake;
     kavo::platform::ScopedServices scoped{fake};
     std::string appDir, temp;
-    std::unique_ptr<InstallForm> form;
+    WizardWindows<InstallForm> form;
     std::vector<std::pair<int, bool>> waits;  // time limit, minimised, at each wait
 };
 
@@ -202,7 +198,7 @@ TEST_F(Install, ACompletedUpgradeTicksTheRowRecordsTheVersionAndCleansUp)
     runDiskMethod(pkg, {Answer::Yes});
 
     // Consent: the asterisk beep, an information dialog with Yes and No.
-    ASSERT_EQ(MessageBox::shown().size(), 1u) << texts()[0];
+    ASSERT_EQ(MessageBox::shown().size(), 1u) << ::testing::PrintToString(texts());
     const auto& consent = MessageBox::shown()[0];
     EXPECT_EQ(consent.text.toStdString(), consentText());
     EXPECT_EQ(consent.caption, "Information");
