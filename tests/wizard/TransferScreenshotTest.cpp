@@ -1,7 +1,7 @@
 // Pictures of the transfer for a person to look at: the download, Stop
 // and its report, the most-recent question and the save dialog. Runs only
 // when KAVO_SCREENSHOT_DIR names a folder, on a real display:
-//   QT_QPA_PLATFORM=xcb DISPLAY=:75 KAVO_SCREENSHOT_DIR=out KAVO_BIN_DIR=$PWD/bin \
+//   QT_QPA_PLATFORM=xcb DISPLAY=:75 KAVO_SCREENSHOT_DIR=out KAVO_BIN_DIR=$PWD/bin
 //     bin/wizard_screenshot_tests --gtest_filter='TransferScreens*'
 #include "TransferFixture.h"
 
