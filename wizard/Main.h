@@ -141,7 +141,7 @@ int CompareVersionText(const std::string& a, const std::string& b);
 // The package to fetch from the names of a listing, in list order: the
 // entry whose version text is the greatest above both `curApVersion` and
 // "0" (the first of equal ones), among the plain file names holding an
-// "a". -1 when there is none; `newVersion` gets the chosen version text
+// "a" and not ending in ".minisig". -1 when there is none; `newVersion` gets the chosen version text
 // ("0" without a choice).
 int ChoosePackage(const std::vector<std::string>& names, const std::string& curApVersion, std::string& newVersion);
 
@@ -272,6 +272,11 @@ public:
     // to leave): the window's destruction steps have run and a call still
     // pending goes on into no further step, question or installation.
     bool Ending() const { return m_ending; }
+    // The runs of the procedure: each StartProcedure begins one, and Back
+    // while a call of the FTP client is waiting gives it up. A given-up run
+    // goes on into no further step, and the events of its calls change nothing.
+    int Run() const { return m_run; }
+    bool RunOver(int run) const { return m_ending || run != m_run; }
 
     // Operations.
     void ShowMethodPage();
@@ -326,6 +331,12 @@ private:
     void BuildPage1();
     void BuildPage2();
     void BuildFtpClient();
+    // Makes one call of the FTP client for `run`: the client's events
+    // during it belong to that run. False when the run is over once it
+    // returns (an error of it is then dropped); otherwise its error goes on.
+    bool FtpCall(int run, const std::function<void()>& call);
+    // Whether an event of the FTP client belongs to a run that is over.
+    bool StaleFtpEvent() const { return m_ending || m_ftpCallRun != m_run; }
     void SaveDownloadedPackage();
     // Runs FormDestroy once, while the window is still whole.
     void EndRun();
@@ -338,6 +349,9 @@ private:
     bool m_shownOnce = false;
     bool m_destroyed = false;
     bool m_ending = false;
+    int m_run = 0;
+    int m_ftpCallRun = 0;    // the run of the FTP call in progress
+    int m_runMethod = 0;     // the method the current run started with (page 1 may show another)
 };
 
 extern TFormMain* FormMain;

@@ -10,6 +10,7 @@
 #include "LangIni.h"
 #include "MainPictures.h"
 #include "MessageBox.h"
+#include "NMFTP.h"
 #include "SettingsKey.h"
 
 #include <QApplication>
@@ -331,8 +332,18 @@ void TFormMain::ShowMethodPage()
 
 void TFormMain::BitBtn1Click()
 {
-    if (PageControl1->currentWidget() == TabSheet2)
-        ShowMethodPage();
+    if (PageControl1->currentWidget() != TabSheet2)
+        return;
+    if (NMFTP1->Waiting()) {
+        // A call of the run still waits for the server (Back stays enabled
+        // after the first update directory was refused): it is stopped as
+        // Stop does, and the run is given up.
+        bbtnStopClick();
+        ++m_run;
+        Busy = false;
+        SetPointer(Pointer::Default);
+    }
+    ShowMethodPage();
 }
 
 void TFormMain::BitBtn2Click()
@@ -366,6 +377,8 @@ bool TFormMain::RunApSearch()
 
 void TFormMain::StartProcedure()
 {
+    ++m_run;
+    m_runMethod = Method();
     KeepFocusOffChangingControls();
     PageControl1->setCurrentWidget(TabSheet2);
     BitBtn1->setEnabled(false);
@@ -382,7 +395,7 @@ void TFormMain::StartProcedure()
     ProgressBar1->setValue(0);
     ListViewRemote->clear();
 
-    const int method = Method();
+    const int method = m_runMethod;
     if (method != MethodDisk) {
         labT1_1->show();
         labT2_1->show();

@@ -37,6 +37,9 @@ QString fromServer(const std::string& s) { return QString::fromUtf8(s.data(), st
 // The raw name of a listed entry (the caption is only its display form).
 constexpr int kRawNameRole = Qt::UserRole;
 
+// The ending of a package's detached signature file beside it on the server.
+constexpr std::string_view kSignatureSuffix = ".minisig";
+
 }  // namespace
 
 int tidewell::ChoosePackage(const std::vector<std::string>& names, const std::string& curApVersion,
@@ -47,8 +50,8 @@ int tidewell::ChoosePackage(const std::vector<std::string>& names, const std::st
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         // A name that could not be a file of ours directly in the temporary
-        // folder is never fetched.
-        if (name.find('a') == std::string::npos || !PlainFileName(name))
+        // folder is never fetched; a package's signature file is no package.
+        if (name.find('a') == std::string::npos || !PlainFileName(name) || name.ends_with(kSignatureSuffix))
             continue;
         const std::string v = VersionText(name);
         if (CompareVersionText(v, curApVersion) > 0 && CompareVersionText(v, newVersion) > 0) {
@@ -65,11 +68,11 @@ void TFormMain::BuildFtpClient()
     NMFTP1->setObjectName(QStringLiteral("NMFTP1"));
     NMFTP1->Port = tidewell::kUpdatePort;
     NMFTP1->TimeOut = 20000;
+    // Raw listing lines; data connections passive first, active when the
+    // server refuses passive mode. The proxy log-in (user@host, no proxy
+    // credentials) and the report level are the client's fixed settings.
     NMFTP1->ParseList = false;
-    NMFTP1->Passive = false;
-    NMFTP1->FirewallType = TNMFTP::FTUser;
-    NMFTP1->FWAuthenticate = false;
-    NMFTP1->ReportLevel = 0;
+    NMFTP1->Passive = true;
     // Every event runs through the one catching wrapper: an error of a
     // handler is reported there and never reaches the client's own code.
     NMFTP1->OnHostResolved = [this] { Guarded([this] { NMFTP1HostResolved(); }); };
@@ -103,13 +106,30 @@ void TFormMain::WaitMs(int milliseconds)
     }
 }
 
+bool TFormMain::FtpCall(int run, const std::function<void()>& call)
+{
+    const int outer = m_ftpCallRun;
+    m_ftpCallRun = run;
+    try {
+        call();
+    } catch (...) {
+        m_ftpCallRun = outer;
+        if (RunOver(run))
+            return false;
+        throw;
+    }
+    m_ftpCallRun = outer;
+    return !RunOver(run);
+}
+
 // ---- Connection start ----
 
 void TFormMain::ConnectToUpdateServer()
 {
-    if (NMFTP1->Connected())
-        NMFTP1->Disconnect();
-    if (m_ending)
+    const int run = m_run;
+    // A call of a given-up run may still wait: it ends here too.
+    DisconnectFromServer();
+    if (RunOver(run))
         return;
     NMFTP1->Host = UpdateHost;
     NMFTP1->Port = UpdatePort;
@@ -118,9 +138,10 @@ void TFormMain::ConnectToUpdateServer()
     Busy = true;
     SetPointer(Pointer::HourGlass);
     try {
-        NMFTP1->Connect();
+        if (!FtpCall(run, [this] { NMFTP1->Connect(); }))
+            return;
     } catch (const ESockError& error) {
-        if (m_ending)
+        if (RunOver(run))
             return;
         ui::MessageBox::show(this, QStringLiteral("Error: ") + fromServer(error.what()) + text(tidewell::kConnectFailedText),
                              QString(), ui::Icon::Error);
@@ -131,8 +152,6 @@ void TFormMain::ConnectToUpdateServer()
         return;
     }
     // A refusal by the server (EProtocolError) goes on to the standard report.
-    if (m_ending)
-        return;
     btnDownloadClick();
 }
 
@@ -140,35 +159,35 @@ void TFormMain::DisconnectFromServer()
 {
     // A call still waiting (the window closes while connecting) ends too.
     if (NMFTP1 && (NMFTP1->Connected() || NMFTP1->Waiting()))
-        NMFTP1->Disconnect();
+        FtpCall(m_run, [this] { NMFTP1->Disconnect(); });
 }
 
 // ---- Listing, choice and download ----
 
 void TFormMain::btnDownloadClick()
 {
+    const int run = m_run;
     NewVersion = "0";
     MarkerToRow(2);
     TickRow(1);
 
     std::string RemoteDir;
     try {
-        NMFTP1->ChangeDir(tidewell::kRemoteDir);
+        if (!FtpCall(run, [this] { NMFTP1->ChangeDir(tidewell::kRemoteDir); }))
+            return;
         RemoteDir = tidewell::kRemoteDir;
     } catch (const std::exception&) {
-        if (m_ending)
-            return;
         // An error of the second directory is not caught here.
-        NMFTP1->ChangeDir(tidewell::kRemoteDirFallback);
+        if (!FtpCall(run, [this] { NMFTP1->ChangeDir(tidewell::kRemoteDirFallback); }))
+            return;
         RemoteDir = tidewell::kRemoteDirFallback;
     }
-    if (m_ending)
-        return;
 
     try {
-        NMFTP1->List();
+        if (!FtpCall(run, [this] { NMFTP1->List(); }))
+            return;
     } catch (const std::exception&) {
-        if (m_ending)
+        if (RunOver(run))
             return;
         ui::MessageBox::show(this, text(tidewell::kListFailedText), QString(), ui::Icon::Error);
         CrossAtMarker();
@@ -177,8 +196,6 @@ void TFormMain::btnDownloadClick()
         SetPointer(Pointer::Default);
         return;
     }
-    if (m_ending)
-        return;
     Busy = false;
     SetPointer(Pointer::Default);
 
@@ -194,7 +211,7 @@ void TFormMain::btnDownloadClick()
             close();
             return;
         }
-        if (m_ending)
+        if (RunOver(run))
             return;
         imgDot->hide();
         DisconnectFromServer();
@@ -205,7 +222,7 @@ void TFormMain::btnDownloadClick()
     MarkerToRow(3);
     const std::string& name = names[static_cast<std::size_t>(choice)];
     LocalFile = kavo::platform::tempFolder() + name;
-    NMFTP1->Download(RemoteDir + name, LocalFile);
+    FtpCall(run, [&] { NMFTP1->Download(RemoteDir + name, LocalFile); });
 }
 
 void TFormMain::bbtnStopClick()
@@ -218,7 +235,7 @@ void TFormMain::bbtnStopClick()
 
 void TFormMain::NMFTP1HostResolved()
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     BitBtn1->setEnabled(false);
     BitBtn2->setEnabled(false);
@@ -226,14 +243,14 @@ void TFormMain::NMFTP1HostResolved()
 
 void TFormMain::NMFTP1Connect()
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     WaitMs(ConnectPauseMs);
 }
 
 void TFormMain::NMFTP1ConnectionFailed()
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     CrossAtRow(1);
     BitBtn1->setEnabled(true);
@@ -243,7 +260,7 @@ void TFormMain::NMFTP1ConnectionFailed()
 
 void TFormMain::NMFTP1Error(const std::string&)
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     BitBtn1->setEnabled(true);
     BitBtn2->setEnabled(false);
@@ -254,7 +271,7 @@ void TFormMain::NMFTP1Error(const std::string&)
 
 void TFormMain::NMFTP1ListItem(const std::string& line)
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     std::optional<std::string> name = tidewell::ListingEntryName(line);
     if (!name)
@@ -265,19 +282,21 @@ void TFormMain::NMFTP1ListItem(const std::string& line)
 
 void TFormMain::NMFTP1TransactionStart()
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     bbtnStop->setEnabled(true);
 }
 
 void TFormMain::NMFTP1TransactionStop()
 {
+    if (StaleFtpEvent())
+        return;
     bbtnStop->setEnabled(false);
 }
 
 void TFormMain::NMFTP1PacketRecvd(qint64 received, qint64 total)
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     // Without an announced size the bar stays where it is.
     if (total > 0)
@@ -288,7 +307,7 @@ void TFormMain::NMFTP1PacketRecvd(qint64 received, qint64 total)
 
 void TFormMain::NMFTP1Success(int kind)
 {
-    if (m_ending || kind != cmdDownload)
+    if (StaleFtpEvent() || kind != cmdDownload)
         return;
     Downloaded = true;
     MarkerToRow(4);
@@ -299,7 +318,7 @@ void TFormMain::NMFTP1Success(int kind)
 void TFormMain::NMFTP1Failure(bool&, int kind)
 {
     // The failure stays unhandled: the client raises its error afterwards.
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     BitBtn1->setEnabled(true);
     BitBtn2->setEnabled(false);
@@ -312,7 +331,7 @@ void TFormMain::NMFTP1Failure(bool&, int kind)
 
 void TFormMain::NMFTP1Disconnect()
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     if (!imgT3->isHidden()) {
         MarkerToRow(5);
@@ -320,16 +339,17 @@ void TFormMain::NMFTP1Disconnect()
     }
     if (!Downloaded)
         return;
-    if (Method() == tidewell::MethodInternet) {
+    if (m_runMethod == tidewell::MethodInternet) {
         InstallPackage(LocalFile);
         return;
     }
-    if (Method() == tidewell::MethodDownload)
+    if (m_runMethod == tidewell::MethodDownload)
         SaveDownloadedPackage();
 }
 
 void TFormMain::SaveDownloadedPackage()
 {
+    const int run = m_run;
     namespace fs = std::filesystem;
     const std::string exeFolder = fs::path(kavo::platform::ownProgramFile()).parent_path().string();
     const std::string proposed = tidewell::FileNamePart(LocalFile);
@@ -338,7 +358,7 @@ void TFormMain::SaveDownloadedPackage()
         this, SaveDialog1->Title,
         QString::fromStdString(exeFolder + kavo::platform::kSeparator + proposed),
         tidewell::QtFileFilter(text(tidewell::kZipFilter)));
-    if (m_ending)
+    if (RunOver(run))
         return;
     if (chosen.isEmpty()) {
         imgDot->hide();
@@ -364,7 +384,7 @@ void TFormMain::SaveDownloadedPackage()
         close();
         return;
     }
-    if (m_ending)
+    if (RunOver(run))
         return;
     DisconnectFromServer();
     ShowFinished();
