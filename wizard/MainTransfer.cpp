@@ -204,7 +204,10 @@ void TFormMain::btnDownloadClick()
 
     MarkerToRow(3);
     const std::string& name = names[static_cast<std::size_t>(choice)];
-    LocalFile = kavo::platform::tempFolder() + name;
+    const std::string downloadFolder = DownloadFolder();
+    if (downloadFolder.empty())
+        return;
+    LocalFile = downloadFolder + name;
     NMFTP1->Download(RemoteDir + name, LocalFile);
 }
 
@@ -331,6 +334,8 @@ void TFormMain::NMFTP1Disconnect()
 void TFormMain::SaveDownloadedPackage()
 {
     namespace fs = std::filesystem;
+    if (!SignatureAllows(LocalFile, 5))
+        return;
     const std::string exeFolder = fs::path(kavo::platform::ownProgramFile()).parent_path().string();
     const std::string proposed = tidewell::FileNamePart(LocalFile);
     SaveDialog1->Title = text(tidewell::kSaveDialogTitle);

@@ -6,10 +6,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sodium.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,6 +77,78 @@ inline std::string listLine(const std::string& name, const std::string& bytes)
 {
     const std::uint32_t crc = bytes.empty() ? 0u : ~UpdateCRC32(0xFFFFFFFFu, bytes.data(), bytes.size());
     return name + " $" + std::to_string(static_cast<std::int32_t>(crc)) + "\r\n";
+}
+
+// A signing key made by the test, written in minisign's formats.
+class Signer {
+public:
+    Signer()
+    {
+        if (sodium_init() < 0)
+            ADD_FAILURE() << "libsodium";
+        crypto_sign_keypair(m_public.data(), m_secret.data());
+        randombytes_buf(m_id.data(), m_id.size());
+    }
+
+    // The public key file.
+    std::string publicKeyFile() const
+    {
+        std::string raw = "Ed" + bytes(m_id) + bytes(m_public);
+        return "untrusted comment: test public key\n" + base64(raw) + "\n";
+    }
+
+    // The signature file for `file` (its bytes) with this trusted comment;
+    // prehashed: over its BLAKE2b-512 ("ED"), else over the bytes ("Ed").
+    std::string sign(const std::string& data, const std::string& trustedComment, bool prehashed = true) const
+    {
+        std::string message = data;
+        if (prehashed) {
+            std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+            crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                               data.size(), nullptr, 0);
+            message = bytes(hash);
+        }
+        std::array<unsigned char, crypto_sign_BYTES> sig{};
+        crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size(), m_secret.data());
+        const std::string bound = bytes(sig) + trustedComment;
+        std::array<unsigned char, crypto_sign_BYTES> global{};
+        crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(bound.data()),
+                             bound.size(), m_secret.data());
+        return "untrusted comment: signature from the test's key\n" +
+               base64(std::string(prehashed ? "ED" : "Ed") + bytes(m_id) + bytes(sig)) + "\ntrusted comment: " +
+               trustedComment + "\n" + base64(bytes(global)) + "\n";
+    }
+    // The usual trusted comment, naming the file.
+    static std::string comment(const std::string& fileName)
+    {
+        return "timestamp:1700000000\tfile:" + fileName + "\thashed";
+    }
+
+private:
+    template <std::size_t N>
+    static std::string bytes(const std::array<unsigned char, N>& a)
+    {
+        return std::string(a.begin(), a.end());
+    }
+    static std::string base64(const std::string& raw)
+    {
+        std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        out.resize(out.size() - 1);  // the terminating zero
+        return out;
+    }
+
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> m_public{};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> m_secret{};
+    std::array<unsigned char, 8> m_id{};
+};
+
+inline std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace pkgtest
