@@ -119,7 +119,7 @@ bool UnpackPackage(const std::string& package, const std::string& folder, std::s
         // A size announced beyond the limit is refused before any of it is written.
         if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
             static_cast<std::uint64_t>(archive_entry_size(entry)) > kMaxUnpackedBytes - written)
-            return refuse("unpacks to more than " + std::to_string(kMaxUnpackedBytes) + " bytes");
+            return refuse("announces more than " + std::to_string(kMaxUnpackedBytes) + " bytes");
 
         const char* raw = archive_entry_pathname(entry);
         const std::string name = SafeName(raw);

@@ -716,6 +716,51 @@ TEST(Unzip, FoldersModesAndOverwriting)
     EXPECT_FALSE(st.st_mode & (S_ISUID | S_ISGID)) << "never set-user or set-group";
 }
 
+// A package that unpacks to more than the limits is refused as it is
+// unpacked, whatever its headers say, and leaves nothing behind.
+TEST(Unzip, ZipBombsAndTooManyEntriesAreRefusedAndLeaveNothing)
+{
+    kavo::test::IsolatedEnv env;
+    const std::string dest = env.tempFolder() + "x";
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        const char* reason;
+        bool understate = false;
+    };
+    std::vector<Entry> many;
+    for (std::size_t i = 0; i <= tw::kMaxEntries; ++i)
+        many.push_back(pkgtest::file("f" + std::to_string(i), ""));
+    const Case cases[] = {
+        {"one entry beyond the size", {pkgtest::file("a.txt", "a"), pkgtest::zeros("big", tw::kMaxUnpackedBytes + 1)},
+         "announces"},
+        {"beyond the size, headers understating it",
+         {pkgtest::file("a.txt", "a"), pkgtest::zeros("big", tw::kMaxUnpackedBytes + (1 << 20))}, "unpacks", true},
+        {"several entries beyond the size together, headers understating them",
+         {pkgtest::zeros("d/one", tw::kMaxUnpackedBytes / 2 + 1), pkgtest::zeros("d/two", tw::kMaxUnpackedBytes / 2 + 1)},
+         "unpacks", true},
+        {"one entry too many", many, "entries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(dest);
+        const std::string pkg = env.root() + "/bomb.zip";
+        pkgtest::writeZip(pkg, c.entries);
+        if (c.understate)
+            pkgtest::understateSizes(pkg, 1000);
+        std::string why;
+        EXPECT_FALSE(tw::UnpackPackage(pkg, dest, &why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_TRUE(fs::is_empty(dest)) << "nothing left behind";
+        fs::remove(pkg);
+    }
+    // Exactly at the limits is fine.
+    many.pop_back();
+    pkgtest::writeZip(env.root() + "/full.zip", many);
+    std::string why;
+    EXPECT_TRUE(tw::UnpackPackage(env.root() + "/full.zip", dest, &why)) << why;
+}
+
 TEST(ClearFolder, DeletesOnlyFilesDirectlyInsideAFolderBelowTheTemporaryFolder)
 {
     kavo::test::IsolatedEnv env;

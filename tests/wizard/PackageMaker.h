@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -25,11 +26,19 @@ struct Entry {
     std::string data;  // a file's bytes; a link's target
     Kind kind = File;
     unsigned mode = 0644;
+    std::uint64_t zeros = 0;  // a file of this many zero bytes instead of `data`
 };
 
 inline Entry file(std::string name, std::string data, unsigned mode = 0644)
 {
     return {std::move(name), std::move(data), Entry::File, mode};
+}
+// A file of `size` zero bytes, written in pieces (a zip bomb's stuff).
+inline Entry zeros(std::string name, std::uint64_t size)
+{
+    Entry e{std::move(name), {}, Entry::File, 0644};
+    e.zeros = size;
+    return e;
 }
 inline Entry folder(std::string name) { return {std::move(name), {}, Entry::Folder, 0755}; }
 inline Entry symlink(std::string name, std::string target) { return {std::move(name), std::move(target), Entry::Symlink, 0777}; }
@@ -47,7 +56,7 @@ inline void writeZip(const std::string& path, const std::vector<Entry>& entries)
         switch (e.kind) {
         case Entry::File:
             archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.zeros ? e.zeros : e.data.size()));
             break;
         case Entry::Folder:
             archive_entry_set_filetype(entry, AE_IFDIR);
@@ -66,6 +75,12 @@ inline void writeZip(const std::string& path, const std::vector<Entry>& entries)
         EXPECT_GE(archive_write_header(a, entry), ARCHIVE_WARN) << e.name << ": " << archive_error_string(a);
         if (e.kind == Entry::File && !e.data.empty())
             archive_write_data(a, e.data.data(), e.data.size());
+        const std::string block(1 << 20, '\0');
+        for (std::uint64_t left = e.zeros; left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+            archive_write_data(a, block.data(), n);
+            left -= n;
+        }
         archive_entry_free(entry);
     }
     archive_write_close(a);
@@ -144,6 +159,27 @@ private:
     std::array<unsigned char, crypto_sign_SECRETKEYBYTES> m_secret{};
     std::array<unsigned char, 8> m_id{};
 };
+
+// Makes every size the archive's headers give for its files `size`: the
+// local headers' and the central directory's (a package that lies about
+// what it unpacks to).
+inline void understateSizes(const std::string& path, std::uint32_t size)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    auto put = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(size >> (8 * i));
+    };
+    for (std::size_t at = 0; at + 46 <= bytes.size(); ++at) {
+        if (bytes.compare(at, 4, "PK\x03\x04") == 0)
+            put(at + 22);
+        else if (bytes.compare(at, 4, "PK\x01\x02") == 0)
+            put(at + 24);
+    }
+    f.seekp(0);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 inline std::string fileBytes(const std::string& path)
 {
