@@ -38,15 +38,15 @@ NameStatus splitName(std::string_view name, std::vector<std::string>& parts)
             return NameStatus::ControlCharacter;
     if (!name.empty() && isSeparator(name[0]))
         return NameStatus::LeavesFolder;
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
-        return NameStatus::LeavesFolder;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = start;
         while (end < name.size() && !isSeparator(name[end]))
             ++end;
         const std::string_view part = name.substr(start, end - start);
-        if (climbs(part))
+        // A drive letter names another folder wherever it stands ("x:9" after
+        // "./" is as much a drive as at the start).
+        if (climbs(part) || (part.size() >= 2 && std::isalpha(static_cast<unsigned char>(part[0])) && part[1] == ':'))
             return NameStatus::LeavesFolder;
         if (!part.empty() && part != ".")
             parts.emplace_back(part);

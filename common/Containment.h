@@ -18,8 +18,8 @@ enum class NameStatus {
 };
 
 // Splits a relative name at '/' and '\' into its parts, leaving out empty
-// and "." parts. Refused: an absolute name (a leading separator), a drive
-// letter, a ".." part or any part made only of dots and blanks with two
+// and "." parts. Refused: an absolute name (a leading separator), a part
+// beginning with a drive letter ("C:"), a ".." part or any part made only of dots and blanks with two
 // dots or more (Windows trims trailing dots and blanks, so "... " is ".."),
 // and control characters (a NUL would cut "..\0x" to "..").
 NameStatus splitName(std::string_view name, std::vector<std::string>& parts);

@@ -163,7 +163,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
             last = i;
     }
     const Line& after = lines[last];
-    if (after.next == after.end)  // the file's last line, without a line end
+    // The file's last line without a line end (a lone CR is none).
+    if (after.next == m_bytes.size() && m_bytes.back() != '\n')
         m_bytes.insert(after.next, "\r\n" + line);
     else
         m_bytes.insert(after.next, line + "\r\n");
