@@ -20,6 +20,10 @@ const std::string& scratch()
         std::string pattern = (fs::temp_directory_path() / "kavo-unzip-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(scratch(), ec);
+        });
         return pattern;
     }();
     return root;

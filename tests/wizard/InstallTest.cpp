@@ -432,6 +432,7 @@ TEST_F(Install, UnsafeOrBrokenPackagesAreRefusedWhole)
                         pkgtest::file("out/target.txt", "evil")}},
         {"a link inside", {pkgtest::file("fw.bin", kFirmware), pkgtest::symlink("fw2.bin", "fw.bin")}},
         {"a truncated zip", {pkgtest::file("APfirmware.txt", list), pkgtest::file("fw.bin", std::string(5000, 'f'))}, true},
+        {"a zip bomb", {pkgtest::zeros("fw.bin", tw::kMaxUnpackedBytes + 1)}},
     };
     uploader(true);
     for (const Case& c : cases) {
@@ -534,6 +535,49 @@ TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndLeavesItsFiles)
     EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
     EXPECT_TRUE(exists(temp + "APfirmware.txt"));
     EXPECT_TRUE(exists(temp + "a1400/fw.bin"));
+}
+
+// A Flashpost that someone else could have changed is not started: the
+// same message as for a missing one, and nothing of the package is used.
+TEST_F(Install, AFlashpostOthersMayChangeIsNotStarted)
+{
+    for (const char* what : {"the program", "its folder"}) {
+        SCOPED_TRACE(what);
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        MessageBox::clearShown();
+        fake.started.clear();
+        uploader(true);
+        ::chmod((std::string(what) == "the program" ? appDir + "/Flashpost" : appDir).c_str(), 0777);
+        runDiskMethod(package("a1400.zip"), {Answer::Yes});
+        ::chmod(appDir.c_str(), 0755);
+        EXPECT_EQ(texts(), (std::vector<std::string>{tw::kConsentText, tw::kUploaderFailedText}));
+        EXPECT_TRUE(fake.started.empty());
+        EXPECT_FALSE(exists(env.root() + "/seen-list"));
+        expectStopped();
+    }
+}
+
+// Without a safe temporary folder a download has nowhere to go: it is
+// refused with a message instead of landing in the current folder.
+TEST_F(Install, WithoutASafeTemporaryFolderADownloadIsRefused)
+{
+    const std::string shared = env.root() + "/shared/";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 0777);  // others may write, no sticky bit
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    form->cbMethod->setCurrentIndex(tw::MethodDownload);
+    form->BitBtn1->setEnabled(false);
+    EXPECT_EQ(form->DownloadFolder(), "");
+    EXPECT_EQ(texts(), std::vector<std::string>{tw::kNoTempFolderText});
+    EXPECT_EQ(MessageBox::shown()[0].icon, Icon::Error);
+    EXPECT_TRUE(form->imgErr->isVisibleTo(form->TabSheet2));
+    EXPECT_TRUE(form->BitBtn1->isEnabled());
+    EXPECT_TRUE(fs::is_empty(shared)) << "nothing made there";
+
+    ::chmod(shared.c_str(), 01777);
+    MessageBox::clearShown();
+    EXPECT_EQ(form->DownloadFolder(), shared + "kavo-" + std::to_string(::geteuid()) + "/");
+    EXPECT_TRUE(MessageBox::shown().empty());
 }
 
 // ---- Signed packages ----
