@@ -25,6 +25,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 using namespace kavo::test;
@@ -75,7 +76,10 @@ void installInThePcHost(bool completes, const std::string& picture)
     ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
     MessageBox::setTestMode(true);
     EXPECT_EQ(w.form->CurApVersion, "130c");
-    ASSERT_EQ(MessageBox::shown().size(), 1u) << MessageBox::shown().back().text.toStdString();
+    std::string shown;
+    for (const auto& m : MessageBox::shown())
+        shown += m.text.toStdString() + "\n";
+    ASSERT_EQ(MessageBox::shown().size(), 1u) << shown;
     EXPECT_EQ(MessageBox::shown()[0].text, tidewell::kConsentText);
     EXPECT_TRUE(w.finished());
     EXPECT_EQ(w.form->imgT2->isVisible(), completes);
@@ -171,14 +175,18 @@ protected:
         EXPECT_FALSE(fs::exists(env->tempFolder() + "a1400"));
         EXPECT_FALSE(fs::exists(env->tempFolder() + "APfirmware.txt"));
         EXPECT_TRUE(fs::exists(package));
-        EXPECT_FALSE(wizardShownBesideFlashpost);
+        // Only a display with a window manager shows whether the wizard was
+        // minimised; without one there is nothing to check here.
+        if (wizardShownBesideFlashpost) {
+            EXPECT_FALSE(*wizardShownBesideFlashpost);
+        }
     }
 
     const std::string bytes = firmware();
     std::unique_ptr<IsolatedEnv> env;
     std::unique_ptr<WizardLab> lab;
     std::string package;
-    bool wizardShownBesideFlashpost = false;
+    std::optional<bool> wizardShownBesideFlashpost;  // looked at on a display only
 };
 
 TEST_F(InstallLab, TheDiskMethodUpgradesTheApThroughBeaconryAndFlashpost)

@@ -215,7 +215,7 @@ TEST_F(Install, ACompletedUpgradeTicksTheRowRecordsTheVersionAndCleansUp)
     runDiskMethod(pkg, {Answer::Yes});
 
     // Consent: the asterisk beep, an information dialog with Yes and No.
-    ASSERT_EQ(MessageBox::shown().size(), 1u) << texts()[0];
+    ASSERT_EQ(MessageBox::shown().size(), 1u) << ::testing::PrintToString(texts());
     const auto& consent = MessageBox::shown()[0];
     EXPECT_EQ(consent.text.toStdString(), consentText());
     EXPECT_EQ(consent.caption, "Information");
@@ -317,7 +317,7 @@ TEST_F(Install, NamesAreFoundWithoutRegardToCaseAndFlashpostGetsTheCheckedList)
     };
     runDiskMethod(zip("pkgs/a1400.zip", {pkgtest::file("apfirmware.txt", list), pkgtest::file("fw.bin", kFirmware)}),
                   {Answer::Yes});
-    ASSERT_EQ(MessageBox::shown().size(), 1u) << texts().back();
+    ASSERT_EQ(MessageBox::shown().size(), 1u) << ::testing::PrintToString(texts());
     EXPECT_EQ(readFile(env.root() + "/seen-list"), list);
     expectFinished(true);
 }
@@ -528,7 +528,7 @@ TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndLeavesItsFiles)
         return child;
     };
     runDiskMethod(package("a1400.zip"), {Answer::Yes});
-    EXPECT_EQ(texts(), (std::vector<std::string>{tw::kConsentText, tw::kUploaderWaitFailedText}));
+    ASSERT_EQ(texts(), (std::vector<std::string>{tw::kConsentText, tw::kUploaderWaitFailedText}));
     EXPECT_EQ(MessageBox::shown().back().caption, tw::ApplicationTitle());
     expectStopped();
     EXPECT_EQ(value(kavo::settings::kLastUpdate), "1") << "written by the stand-in";
