@@ -45,6 +45,28 @@ std::string firmware()
     return bytes;
 }
 
+// On a display (KAVO_SCREENSHOT_DIR, QT_QPA_PLATFORM=xcb) the next message
+// box is really shown, pictured as `picture` and answered with `button`,
+// through `answer`; offscreen the caller answers ahead. Whether on a display.
+bool answerOnDisplay(QTimer& answer, QMessageBox::StandardButton button, const std::string& picture)
+{
+    if (!std::getenv("KAVO_SCREENSHOT_DIR") || QGuiApplication::platformName() != "xcb")
+        return false;
+    MessageBox::setTestMode(false);
+    answer.setInterval(100);
+    QObject::connect(&answer, &QTimer::timeout, [&answer, button, picture] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        QTest::qWait(400);
+        screenshot(picture);
+        box->button(button)->click();
+    });
+    answer.start();
+    return true;
+}
+
 // Inside the PC host: Next, the AP of the lab, the package, Yes; the
 // wizard must end finished, with the tick or the cross at row 2.
 void installInThePcHost(bool completes, const std::string& picture)
@@ -56,23 +78,9 @@ void installInThePcHost(bool completes, const std::string& picture)
     // On a display the consent question is really shown, pictured and
     // answered with its Yes button; offscreen it is answered ahead.
     QTimer answer;
-    const bool onDisplay = std::getenv("KAVO_SCREENSHOT_DIR") && QGuiApplication::platformName() == "xcb";
-    if (onDisplay) {
-        MessageBox::setTestMode(false);
-        answer.setInterval(100);
-        QObject::connect(&answer, &QTimer::timeout, [&answer] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            answer.stop();
-            QTest::qWait(400);
-            screenshot("install-consent");
-            box->button(QMessageBox::Yes)->click();
-        });
-        answer.start();
-    } else {
+    const bool onDisplay = answerOnDisplay(answer, QMessageBox::Yes, "install-consent");
+    if (!onDisplay)
         MessageBox::setNextAnswer(kavo::ui::Answer::Yes);
-    }
     ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
     MessageBox::setTestMode(true);
     EXPECT_EQ(w.form->CurApVersion, "130c");
@@ -103,21 +111,7 @@ void refusedInThePcHost(const std::string& picture)
     kavo::ui::FileDialog::setNextFileName(QString::fromLocal8Bit(package.c_str()));
     MessageBox::clearShown();
     QTimer answer;
-    const bool onDisplay = std::getenv("KAVO_SCREENSHOT_DIR") && QGuiApplication::platformName() == "xcb";
-    if (onDisplay) {
-        MessageBox::setTestMode(false);
-        answer.setInterval(100);
-        QObject::connect(&answer, &QTimer::timeout, [&answer, picture] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            answer.stop();
-            QTest::qWait(400);
-            screenshot(picture);
-            box->button(QMessageBox::Ok)->click();
-        });
-        answer.start();
-    }
+    const bool onDisplay = answerOnDisplay(answer, QMessageBox::Ok, picture);
     ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
     MessageBox::setTestMode(true);
     ASSERT_EQ(MessageBox::shown().size(), 1u);
