@@ -132,4 +132,12 @@ Located findWithoutCase(const std::string& folder, const std::vector<std::string
     return out;
 }
 
+Located findWithoutCase(const std::string& folder, std::string_view name)
+{
+    std::vector<std::string> parts;
+    if (splitName(name, parts) != NameStatus::Ok)
+        return {};
+    return findWithoutCase(folder, parts);
+}
+
 }  // namespace kavo::contain
