@@ -14,19 +14,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Made once, removed when the fuzzer ends (kept alive until then: the
+// removal runs after static objects are gone).
 const std::string& scratch()
 {
-    static const std::string root = [] {
+    static const std::string* root = [] {
         std::string pattern = (fs::temp_directory_path() / "kavo-unzip-fuzz-XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
+        auto* made = new std::string(pattern);
         std::atexit([] {
             std::error_code ec;
             fs::remove_all(scratch(), ec);
         });
-        return pattern;
+        return made;
     }();
-    return root;
+    return *root;
 }
 
 }  // namespace
