@@ -132,7 +132,7 @@ Located findWithoutCase(const std::string& folder, const std::vector<std::string
     return out;
 }
 
-Located findWithoutCase(const std::string& folder, std::string_view name)
+Located findNameWithoutCase(const std::string& folder, std::string_view name)
 {
     std::vector<std::string> parts;
     if (splitName(name, parts) != NameStatus::Ok)

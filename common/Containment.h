@@ -50,7 +50,7 @@ struct Located {
 Located findWithoutCase(const std::string& folder, const std::vector<std::string>& parts);
 // The same for a relative name, which must pass splitName (Missing if not):
 // what a reader of the firmware list calls with the name after its folder.
-Located findWithoutCase(const std::string& folder, std::string_view name);
+Located findNameWithoutCase(const std::string& folder, std::string_view name);
 
 // Whether two names are equal without regard to the case of ASCII letters.
 bool sameWithoutCase(std::string_view a, std::string_view b);

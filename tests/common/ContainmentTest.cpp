@@ -53,13 +53,13 @@ TEST(Containment, FindWithoutCase)
     env.writeFile("elsewhere/f.bin", "e");
     fs::create_directory_symlink(env.root() + "/elsewhere", root + "/link");
 
-    const Located found = findWithoutCase(root, "sub\\fw.BIN");
+    const Located found = findNameWithoutCase(root, "sub\\fw.BIN");
     EXPECT_EQ(found.status, Lookup::Found);
     EXPECT_EQ(found.path, root + "/Sub/FW.bin");
-    EXPECT_EQ(findWithoutCase(root, "two/a.txt").status, Lookup::Ambiguous);
-    EXPECT_EQ(findWithoutCase(root, "sub/none").status, Lookup::Missing);
-    EXPECT_EQ(findWithoutCase(root, "link/f.bin").status, Lookup::Missing) << "a link is never entered";
-    EXPECT_EQ(findWithoutCase(root, "../elsewhere/f.bin").status, Lookup::Missing);
+    EXPECT_EQ(findNameWithoutCase(root, "two/a.txt").status, Lookup::Ambiguous);
+    EXPECT_EQ(findNameWithoutCase(root, "sub/none").status, Lookup::Missing);
+    EXPECT_EQ(findNameWithoutCase(root, "link/f.bin").status, Lookup::Missing) << "a link is never entered";
+    EXPECT_EQ(findNameWithoutCase(root, "../elsewhere/f.bin").status, Lookup::Missing);
     EXPECT_TRUE(directlyBelow(root + "/Sub", root));
     EXPECT_FALSE(directlyBelow(root + "/Sub/..", root));
     EXPECT_FALSE(directlyBelow(root + "/link/..", root + "/link")) << "links followed";
