@@ -4,7 +4,11 @@
 #   1. three snmpd agents: target at most 1450 ms (the 1300 ms window plus
 #      at most 150 ms of start and end);
 #   2. 300 ap-sim agents answering at once: the table must hold 256 agents
-#      and the overflow marker (none of the first 256 lost).
+#      and the overflow marker (none of the first 256 lost);
+#   3. the PC on two links without a default route, an agent on each: both
+#      found, and the search (from the request's start to the results
+#      written, in Beaconry's own log) ends within 1330 ms;
+#   4. the wizard's reading of hostile AP tables of 8 MiB (ap-table-bench).
 # Needs root, ip netns, snmpd. Binaries from $KAVO_BIN_DIR (scripts/bench).
 set -euo pipefail
 bin=${KAVO_BIN_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
@@ -112,4 +116,44 @@ for r in $(seq "$runs"); do
 done
 echo "beaconry 300 agents: worst ${worst} ms over $runs runs; runs with fewer than 256 agents or no overflow marker: $short"
 [ "$short" = 0 ] || status=1
+kill "${pids[3]}"  # ap-sim of the 300 agents
+
+# Two links, no default route: a second bridge, the PC's eth1 on it and an
+# agent on each segment.
+ip -n $p-sw link add br1 type bridge
+ip -n $p-sw link set br1 up
+ip link add k$$c0a netns $p-pc type veth peer name k$$c0b netns $p-sw
+ip -n $p-pc link set k$$c0a name eth1
+ip -n $p-sw link set k$$c0b master br1
+ip -n $p-sw link set k$$c0b up
+ip -n $p-pc link set eth1 up
+ip -n $p-pc addr add 10.77.11.1/24 dev eth1
+ip -n $p-pc route del default
+host ap4 10.77.11.14
+ip -n $p-sw link set k$$b$((links - 1))b master br1  # ap4's link, to the second segment
+ip -n $p-ap4 route del default
+ip netns exec $p-ap4 "$bin/ap-sim" snmp --description 'KAVO WLAN AP v. 4.4.04 link 2' > $work/ap4.log 2>&1 &
+pids+=($!)
+ip netns exec $p-ap1 "$bin/ap-sim" snmp --port 161 --description 'KAVO WLAN AP v. 1.1.01 link 1' > $work/ap1b.log 2>&1 &
+pids+=($!)
+for try in $(seq 100); do grep -q READY $work/ap4.log && grep -q READY $work/ap1b.log && break; sleep 0.05; done
+worst=0; wrong=0; searches=()
+for r in $(seq "$runs"); do
+  t0=$(now)
+  log=$(ip netns exec $p-pc env QT_LOGGING_RULES=kavo.beaconry.net=true \
+        QT_MESSAGE_PATTERN='%{time process} %{message}' "$bin/Beaconry" 2>&1)
+  t1=$(now)
+  t=$(ms "$t0" "$t1"); [ "$t" -gt "$worst" ] && worst=$t
+  # seconds since the process start, at the request and at the end
+  search=$(echo "$log" | awk '/search: get request/ {s = $1} /search ended/ {e = $1}
+                               END {if (s == "" || e == "") print 99999; else printf "%d", (e - s) * 1000 + 0.5}')
+  searches+=("$search")
+  [ "$(table ApIpAddress | tr ',' '\n' | sort | tr '\n' ' ')" = "10.77.11.14 10.77.9.11 " ] || {
+    wrong=$((wrong + 1)); echo "  run $r: found $(table ApIpAddress)"; }
+done
+sorted=($(printf '%s\n' "${searches[@]}" | sort -n))
+echo "beaconry two links, no default route: search ${searches[*]} ms (worst ${sorted[-1]}, target <= 1330); wall worst ${worst} ms; runs without both agents: $wrong"
+[ "${sorted[-1]}" -le 1330 ] && [ "$wrong" = 0 ] || status=1
+
+"$bin/ap-table-bench" || status=1
 exit $status

@@ -36,7 +36,10 @@ ip link set kbench0 up
 mkdir -p "$work/tmp/pkg" "$work/config" "$work/srv"
 chmod 1777 "$work/srv"
 head -c $size /dev/urandom > "$work/tmp/pkg/fw.bin"
-printf 'pkg\\fw.bin $0\r\n' > "$work/tmp/APfirmware.txt"
+# The list line states the file's CRC-32 as a signed number, as packages do.
+crc=$(gzip -c "$work/tmp/pkg/fw.bin" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')
+[ "$crc" -ge 2147483648 ] && crc=$((crc - 4294967296))
+printf 'pkg\\fw.bin $%s\r\n' "$crc" > "$work/tmp/APfirmware.txt"
 export TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
 "$bin/kavo-reg" add 'HKCU\Software\KAVO\Tidewell' /v IpAddress /d 127.0.0.1 /f >/dev/null
 

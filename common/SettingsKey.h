@@ -18,9 +18,6 @@ inline constexpr const char* kProxyPort = "ProxyPort";
 inline constexpr const char* kKestrelKeyPath = "Software\\KAVO\\KAVO Kestrel";
 inline constexpr const char* kAppPath = "AppPath";
 
-// Beaconry's own framework settings key (CurrentUser).
-inline constexpr const char* kMarlinKeyPath = "Software\\KAVO\\Marlin";
-
 // The AP table's overflow token format and the table size.
 inline constexpr const char* kOverflowFormat = ",>%d";
 inline constexpr int kApTableSize = 256;

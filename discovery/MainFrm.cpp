@@ -1,10 +1,12 @@
 #include "MainFrm.h"
 
+#include "PortPrivilege.h"
 #include "TrapListener.h"
 
 #include "Platform.h"
 #include "Registry.h"
 #include "SettingsKey.h"
+#include "TextEscape.h"
 
 #include <cstdio>
 
@@ -82,6 +84,9 @@ int CMainFrame::OnCreate()
     m_bFirstActivation = 1;
 
     OpenSocket();
+    // Both sockets are bound: the port privilege is of no more use.
+    if (std::string why; !DropPortPrivilege(&why))
+        qCWarning(lcNet) << "could not give up the port privilege:" << why.c_str();
     try {
         LoadMib();
     } catch (const snmp::SnmpError&) {
@@ -107,7 +112,6 @@ bool CMainFrame::OpenSocket()
             throw snmp::SnmpError("no socket");
         if (m_pSocket->LocalPort() != 0)
             return true;
-        m_pSocket->Timeout(m_config.socketTimeoutMs);
         m_pSocket->Open(0, "");
     } catch (const snmp::SnmpError&) {
         throw ProcessExit{kExitSocket};
@@ -152,7 +156,6 @@ bool CMainFrame::SendRequest(const std::string& address, const std::string& comm
             return true;
         snmp::SnmpVariable variable;
         variable.Name(m_pMib->NameToOid(kRequestName) + ".0");
-        m_pSocket->Timeout(m_config.socketTimeoutMs);
         m_pSocket->RemoteAddress(address);
         m_pSocket->RemotePort(m_config.agentPort);
         snmp::SnmpMessage& message = m_pSocket->Message();
@@ -162,43 +165,66 @@ bool CMainFrame::SendRequest(const std::string& address, const std::string& comm
         message.Type(snmp::SnmpMessage::GetRequest);
         message.RequestId(m_nRequestId);
         ++m_nRequestId;
+        qCDebug(lcNet).noquote() << QString("search: get request id %1 for sysDescr.0 to %2:%3, replies for %4 ms")
+                                        .arg(m_nRequestId - 1)
+                                        .arg(QString::fromStdString(address))
+                                        .arg(m_config.agentPort)
+                                        .arg(m_config.collectionWindowMs);
         m_pSocket->Send();
-    } catch (const snmp::SnmpError&) {
+    } catch (const snmp::SnmpError& e) {
         // The request is abandoned; the timer still ends the run.
+        qCDebug(lcNet).noquote() << "request not sent:" << e.what();
     }
     return true;
 }
 
 void CMainFrame::OnResponse()
 {
-    if (!m_bDiscovering || !m_pSocket)
+    if (!m_pSocket)
         return;
+    const std::string address = m_pSocket->RemoteAddress();
+    // Where a reply came from and by which link, for the log.
+    const QString from = QString::fromStdString(address) +
+                         (m_pSocket->ArrivedBy().isEmpty() ? QString() : " by " + m_pSocket->ArrivedBy());
+    auto dropped = [&](const char* why) { qCDebug(lcNet).noquote() << "reply from " + from + " dropped: " + why; };
+    if (!m_bDiscovering)
+        return dropped("no search is running");
     const snmp::SnmpMessage& message = m_pSocket->Message();
     if (message.ErrorStatus() != 0)
-        return;
+        return dropped(qPrintable("error status " + QString::number(message.ErrorStatus())));
 
-    std::string address = m_pSocket->RemoteAddress();
-    for (std::uint16_t i = 0; i < m_nApCount; ++i)
-        if (m_apTable[i].m_strAddress == address)
-            return;  // the first reply of an agent is the one kept
+    for (std::uint16_t i = 0; i < m_nApCount; ++i) {
+        if (m_apTable[i].m_strAddress != address)
+            continue;
+        // The first reply of an agent is the one kept.
+        if (m_apArrivedBy[i] != m_pSocket->ArrivedBy())
+            return dropped(qPrintable("already listed: it answered by " + m_apArrivedBy[i] +
+                                      " too (an agent that answers on two links is listed once)"));
+        return dropped("already listed (a second reply)");
+    }
     // A full table only counts the agent: its reply is not read.
     if (m_nApCount == m_apTable.size()) {
         m_bApOverflow = 1;
-        return;
+        return dropped("the table is full (256 agents): marked as overflow");
     }
     // A reply without a first binding, or with a value that has no text, is
     // not an agent we can record.
     std::string description;
     try {
         description = message.Variables().Item(1).Value();
-    } catch (const snmp::SnmpError&) {
-        return;
+    } catch (const snmp::SnmpError& e) {
+        return dropped(qPrintable(QString("no description (") + e.what() + ")"));
     }
     // The description is text: it ends at its first zero byte.
     description.resize(std::min(description.size(), description.find('\0')));
     m_apTable[m_nApCount].m_strAddress = address;
     m_apTable[m_nApCount].m_strDescription = description;
+    m_apArrivedBy[m_nApCount] = m_pSocket->ArrivedBy();
     ++m_nApCount;
+    qCDebug(lcNet).noquote() << QString("reply from %1 kept as entry %2: \"%3\"")
+                                    .arg(from)
+                                    .arg(m_nApCount)
+                                    .arg(QString::fromStdString(kavo::escapeControls(description)));
 }
 
 void CMainFrame::OnError(std::int32_t, std::int32_t) {}
@@ -217,6 +243,9 @@ void CMainFrame::EndDiscovery()
     KillTimer(m_nDiscoveryTimer);
     m_nDiscoveryTimer = 0;
     m_bDiscovering = 0;
+    qCDebug(lcNet).noquote() << QString("search ended: %1 agents listed%2")
+                                    .arg(m_nApCount)
+                                    .arg(m_bApOverflow ? ", and more than the table holds" : "");
     WriteResults();
 }
 

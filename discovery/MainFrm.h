@@ -87,6 +87,8 @@ protected:
 
 private:
     DiscoveryConfig m_config;
+    // For the log: the link each entry's reply came by.
+    std::array<QString, 256> m_apArrivedBy;
 };
 
 // The AP table's two texts for the agents found.

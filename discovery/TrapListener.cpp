@@ -11,7 +11,6 @@ CTrapListener::CTrapListener(CMainFrame* pOwner) : m_pOwner(pOwner)
         throw snmp::SnmpError("the trap listener's objects were not made");
     if (m_pSocket->LocalPort() == 0) {
         try {
-            m_pSocket->Timeout(m_pOwner->config().socketTimeoutMs);
             m_pSocket->Open(m_pOwner->config().trapPort, "");
         } catch (const snmp::SnmpError&) {
             throw ProcessExit{kExitSocket};
@@ -24,7 +23,8 @@ void CTrapListener::OnTrap()
 {
     // The sender is read and the trap goes no further.
     if (m_pSocket)
-        (void)m_pSocket->RemoteAddress();
+        qCDebug(lcNet).noquote() << "trap from " + QString::fromStdString(m_pSocket->RemoteAddress()) +
+                                        " dropped: traps are not used";
 }
 
 void CTrapListener::OnError(std::int32_t, std::int32_t) {}

@@ -2,14 +2,11 @@
 
 #include "DialogUnits.h"
 #include "FlashpostDlg.h"
+#include "FlashpostTexts.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
-constexpr const char* kCaption = "About Flashpost";
-constexpr const char* kVersionText = "Flashpost Version 1.3";
-}  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
@@ -17,7 +14,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     font.setPointSize(8);
     setFont(font);
     DialogUnits du(font);
-    setWindowTitle(QString::fromLatin1(kCaption));
+    setWindowTitle(QString::fromLatin1(flashpost::kAboutCaption));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(du.size(184, 56));
@@ -27,7 +24,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
     icon->setPixmap(CFlashpostDlg::ProgramIcon().pixmap(32, 32));
     icon->setGeometry(du.x(11), du.y(17), 32, 32);
 
-    auto* text = new QLabel(QString::fromLatin1(kVersionText), this);
+    auto* text = new QLabel(QString::fromLatin1(flashpost::kVersionText), this);
     text->setObjectName(QStringLiteral("version"));
     text->setTextFormat(Qt::PlainText);
     text->move(du.x(40), du.y(15));

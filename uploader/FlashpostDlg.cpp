@@ -3,46 +3,40 @@
 #include "FlashpostDlg.h"
 
 #include "AboutDlg.h"
+#include "Crc32.h"
 #include "DialogUnits.h"
 #include "FirmwareList.h"
+#include "FlashpostLog.h"
+#include "FlashpostTexts.h"
 #include "MessageBox.h"
 #include "Platform.h"
 #include "Registry.h"
 #include "SettingsKey.h"
-#include "WholeFile.h"
 
 #include <QAction>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLoggingCategory>
 #include <QPushButton>
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
+#include <filesystem>
 
 #ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
+#undef MessageBox
 #endif
 
-// Off unless asked for (QT_LOGGING_RULES="kavo.flashpost.status=true"):
-// every status text on stderr, for tests that watch the program from outside.
-Q_LOGGING_CATEGORY(lcStatus, "kavo.flashpost.status", QtWarningMsg)
+using namespace flashpost;
 
 namespace {
-
-constexpr const char* kCaption = " Upgrade AP firmware message";
-constexpr const char* kAboutItem = "&About Flashpost...";  // string 101
-constexpr const char* kNoSocket = "Unable to create a socket ...";
-constexpr const char* kPleaseWait = " Please wait... ";
-constexpr const char* kNoFiles = "Error - No specify files to upgrade";
-constexpr const char* kTooLarge = "Error - Firmware file too large";
-constexpr const char* kInvalidIp = "Error - Invalid IP address";
-constexpr const char* kSettingsInvalidIp = "Invalid IP address!";
-constexpr const char* kSettingsInvalidFile = "Invalid filename";
-constexpr const char* kCannotOpen = "Error: cannot open firmware file";
-constexpr const char* kCannotOpenCaption = "Error";
 
 // IpAddress is read into a buffer of this many bytes, whatever its type.
 constexpr std::size_t kAddressBuffer = 520;
@@ -57,9 +51,9 @@ CFlashpostDlg::CFlashpostDlg(const TftpParams& params, QWidget* parent)
     m_hIcon = ProgramIcon();
     for (QTimer* t : {&m_timer101, &m_timer102, &m_timer103})
         t->setTimerType(Qt::PreciseTimer);
-    connect(&m_timer101, &QTimer::timeout, this, [this] { OnTimer(101); });
-    connect(&m_timer102, &QTimer::timeout, this, [this] { OnTimer(102); });
-    connect(&m_timer103, &QTimer::timeout, this, [this] { OnTimer(103); });
+    connect(&m_timer101, &QTimer::timeout, this, [this] { OnTimer(kRequestTimer); });
+    connect(&m_timer102, &QTimer::timeout, this, [this] { OnTimer(kBlockTimer); });
+    connect(&m_timer103, &QTimer::timeout, this, [this] { OnTimer(kFlashTimer); });
     buildControls();
 }
 
@@ -137,11 +131,11 @@ void CFlashpostDlg::OnInitDialog()
 {
     m_socket.m_pDlg = this;
     if (m_socket.Create(m_params.localAddress, m_params.port)) {
-        m_nStatus = 1;
+        m_nStatus = UploadStatus::SocketCreated;
     } else {
-        ShowStatus(QString::fromLatin1(kNoSocket));
+        ShowStatus(QString::fromLatin1(kNoSocketText));
         ErrorLook();
-        m_nStatus = 0;
+        m_nStatus = UploadStatus::NoSocket;
     }
     m_nFileLen = 0;
 
@@ -176,37 +170,42 @@ void CFlashpostDlg::OnInitDialog()
     OnLoadFirmwareFile();
     if (m_bEndProgram)
         return;
-    ShowStatus(QString::fromLatin1(kPleaseWait));
+    ShowStatus(QString::fromLatin1(kPleaseWaitText));
     m_btnCancel->setEnabled(false);
     OnDownloadImage();
 }
 
 void CFlashpostDlg::refuseFile()
 {
-    kavo::ui::MessageBox::show(this, QString::fromLatin1(kCannotOpen),
+    kavo::ui::MessageBox::show(this, QString::fromLatin1(kCannotOpenText),
                                QString::fromLatin1(kCannotOpenCaption), kavo::ui::Icon::Error);
     m_bEndProgram = true;
 }
 
-// Reads the whole file into the fixed array; a file that does not fit is
-// refused without writing past it. False when it cannot be opened or read.
 bool CFlashpostDlg::readFirmwareFile(const std::string& path)
 {
-    std::vector<unsigned char> data;
-    const kavo::WholeFile read = kavo::readWholeFile(path, data, m_fileData.size());
-    if (read == kavo::WholeFile::CannotRead)
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec))
         return false;
-    m_bFileTooLarge = read == kavo::WholeFile::TooLarge;
-    std::copy(data.begin(), data.end(), m_fileData.begin());
-    m_nFileLen = static_cast<std::int32_t>(data.size());
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    const std::size_t n = std::fread(m_fileData.data(), 1, m_fileData.size(), f);
+    unsigned char beyond = 0;
+    const bool tooLarge = n == m_fileData.size() && std::fread(&beyond, 1, 1, f) == 1;
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed || tooLarge)
+        return false;
+    m_nFileLen = static_cast<std::int32_t>(n);
     return true;
 }
 
 void CFlashpostDlg::OnLoadFirmwareFile()
 {
-    if (m_nStatus == 0)
+    if (m_nStatus == UploadStatus::NoSocket)
         return;
-    m_nStatus = 2;
+    m_nStatus = UploadStatus::Ready;
     const std::string temp = kavo::platform::tempFolder();  // ends with a separator
     // No safe temporary folder: no list.
     std::FILE* list = temp.empty() ? nullptr : std::fopen((temp + kavo::fwlist::kListFileName).c_str(), "r");
@@ -214,8 +213,11 @@ void CFlashpostDlg::OnLoadFirmwareFile()
         return;
     // Every line gives a path; the last line decides. No line: no path.
     kavo::fwlist::FirmwarePath chosen{kavo::fwlist::PathStatus::NoName, {}};
-    for (std::string line; kavo::fwlist::readLine(list, line);)
+    std::string lastLine;
+    for (std::string line; kavo::fwlist::readLine(list, line);) {
         chosen = kavo::fwlist::uploaderFirmwarePath(temp, line);
+        lastLine = line;
+    }
     // A list that opens but cannot be read (a folder of that name, a read
     // error) is treated like a missing one: no file.
     const bool unreadable = std::ferror(list) != 0;
@@ -238,9 +240,16 @@ void CFlashpostDlg::OnLoadFirmwareFile()
     std::snprintf(m_szFilePath, sizeof m_szFilePath, "%s", path.c_str());
 
     // A path that was refused (too long, no name, outside the temporary
-    // folder) is treated like a file that cannot be opened.
-    m_bFileTooLarge = false;
+    // folder) is treated like a file that cannot be opened, and so are a
+    // file larger than the array and one whose bytes are not those the list
+    // states: the wizard checked the file before, but it is read again here.
     if (path.empty() || !readFirmwareFile(path)) {
+        m_nFileLen = 0;
+        refuseFile();
+        return;
+    }
+    const auto crc = static_cast<std::int32_t>(kavo::crc32(m_fileData.data(), std::size_t(m_nFileLen)));
+    if (crc != kavo::fwlist::statedValue(lastLine)) {
         m_nFileLen = 0;
         refuseFile();
     }
@@ -261,17 +270,17 @@ void CFlashpostDlg::OnDownloadImage()
 {
     UpdateData(true);
     if (m_nFileLen == 0) {
-        ShowStatus(QString::fromLatin1(m_bFileTooLarge ? kTooLarge : kNoFiles));
+        ShowStatus(QString::fromLatin1(kNoFilesText));
         ErrorLook();
         return;
     }
     if (m_strAddress.isEmpty()) {
-        ShowStatus(QString::fromLatin1(kInvalidIp));
+        ShowStatus(QString::fromLatin1(kInvalidIpText));
         ErrorLook();
         return;
     }
     m_socket.m_strHost = m_edtAddress->text();
-    m_nFileKind = 1;
+    m_nFileKind = FileKind::Image;
     UpdateData(false);
     StartTransfer();
 }
@@ -280,17 +289,17 @@ void CFlashpostDlg::OnDownloadSettings()
 {
     UpdateData(true);
     if (m_strAddress.isEmpty()) {
-        ShowStatus(QString::fromLatin1(kSettingsInvalidIp));
+        ShowStatus(QString::fromLatin1(kSettingsInvalidIpText));
         ErrorLook();
         return;
     }
     if (m_nFileLen > kMaxSettingsLen || m_nFileLen == 0) {
-        ShowStatus(QString::fromLatin1(kSettingsInvalidFile));
+        ShowStatus(QString::fromLatin1(kSettingsInvalidFileText));
         ErrorLook();
         return;
     }
     m_socket.m_strHost = m_strAddress;
-    m_nFileKind = 2;
+    m_nFileKind = FileKind::Settings;
     UpdateData(false);
     StartTransfer();
 }
@@ -307,7 +316,7 @@ void CFlashpostDlg::ShowStatus(const QString& text)
 {
     m_edtStatus->setText(text);
     m_edtStatus->setCursorPosition(0);
-    qCInfo(lcStatus).noquote() << "status [" + text + "]";
+    qCInfo(lcFlashpostStatus).noquote() << "status [" + text + "]";
     emit statusShown(text);
 }
 
@@ -316,7 +325,10 @@ QString CFlashpostDlg::statusText() const { return m_edtStatus->text(); }
 void CFlashpostDlg::ErrorLook()
 {
     m_icoError->show();
-    m_btnCancel->setEnabled(true);
+    // "OK" ends the program: never in the middle of a transfer, also not
+    // for a report that lets the transfer go on ("Invalid Packet").
+    if (m_nStatus != UploadStatus::Transferring)
+        m_btnCancel->setEnabled(true);
 }
 
 void CFlashpostDlg::BusyLook()

@@ -20,6 +20,20 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+// m_nStatus: whether an upload can start.
+enum class UploadStatus : std::int32_t {
+    NoSocket = 0,
+    SocketCreated = 1,
+    Ready = 2,         // a transfer starts only from here
+    Transferring = 3,
+};
+
+// m_nFileKind: what the write request names on the AP.
+enum class FileKind : std::int32_t {
+    Image = 1,     // "atbrfirm.bin"
+    Settings = 2,  // "atoemset.cfg"
+};
+
 class CFlashpostDlg : public QDialog {
     Q_OBJECT
 public:
@@ -28,12 +42,16 @@ public:
     static constexpr std::int32_t kMaxSettingsLen = 16384;
     static constexpr int kIdAboutBox = 16;                   // the system menu item's command
     static constexpr int kRequestLen = 30;
+    // The dialog's timers, by number.
+    static constexpr int kRequestTimer = 101;  // resend the write request, or give up
+    static constexpr int kBlockTimer = 102;    // resend the current DATA packet, or give up
+    static constexpr int kFlashTimer = 103;    // the flash wait is over: completion
 
     explicit CFlashpostDlg(const TftpParams& params = TftpParams(), QWidget* parent = nullptr);
     ~CFlashpostDlg() override;
 
     // Initialises (OnInitDialog) and runs the dialog modally. Returns at once
-    // when the initialisation ended the program (firmware file not opened).
+    // when the initialisation ended the program (the firmware file refused).
     int DoModal();
 
     void OnInitDialog();
@@ -49,15 +67,15 @@ public:
     void SetTimer(int id);
     void KillTimer(int id);
     void ShowStatus(const QString& text);
-    void ErrorLook();   // icon shown, "OK" enabled
+    void ErrorLook();   // icon shown, "OK" enabled unless a transfer runs
     void BusyLook();    // icon hidden, "OK" disabled
     void FocusOk();
 
     static std::uint16_t FileChecksum(const std::uint8_t* data, std::int32_t length);
-    // The 30-byte write request for `fileKind` (1 image, 2 settings).
-    static void BuildWriteRequest(std::uint8_t* out, int fileKind, const std::uint8_t* data,
+    // The 30-byte write request.
+    static void BuildWriteRequest(std::uint8_t* out, FileKind kind, const std::uint8_t* data,
                                   std::int32_t length);
-    static const char* RemoteName(int fileKind);
+    static const char* RemoteName(FileKind kind);
 
     // The initialisation ended the program (exit code 0).
     bool programEnded() const { return m_bEndProgram; }
@@ -67,8 +85,8 @@ public:
     static QIcon ErrorIcon();    // icon 143
 
     CTftpSocket m_socket;
-    std::int32_t m_nStatus = 0;  // 0 no socket, 1 socket created, 2 ready, 3 transferring
-    std::int32_t m_nFileKind = 1;
+    UploadStatus m_nStatus = UploadStatus::NoSocket;
+    FileKind m_nFileKind = FileKind::Image;
     std::array<std::uint8_t, kMaxFileLen> m_fileData{};
     std::array<std::uint8_t, kPacketSize> m_dataPacket{};
     char m_szFilePath[100] = {};
@@ -106,11 +124,12 @@ private:
     void buildControls();
     void UpdateData(bool save);
     void refuseFile();  // the message box, then the program ends
+    // The whole file into m_fileData; false when it cannot be read or does
+    // not fit (then at most one byte more than the array holds was read).
     bool readFirmwareFile(const std::string& path);
 
     TftpParams m_params;
     QTimer m_timer101, m_timer102, m_timer103;
     std::uint8_t m_request[kRequestLen] = {};
     bool m_bEndProgram = false;
-    bool m_bFileTooLarge = false;
 };

@@ -2,6 +2,7 @@
 // its checksum, the three timers and the completion record.
 #include "FlashpostDlg.h"
 
+#include "FlashpostTexts.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 
@@ -10,19 +11,20 @@
 
 #include <cstring>
 
+using namespace flashpost;
+
 namespace {
 
+// The remote names are 12 characters each: the later fields of the write
+// request stand at fixed offsets.
 constexpr const char* kImageName = "atbrfirm.bin";
 constexpr const char* kSettingsName = "atoemset.cfg";
-constexpr const char* kTimedOut = " Timed out... ";
-constexpr const char* kBlockFailed = "Transfer failed ... ";
-constexpr const char* kCompleted = "Transfer Completed";
 
 }  // namespace
 
-const char* CFlashpostDlg::RemoteName(int fileKind)
+const char* CFlashpostDlg::RemoteName(FileKind kind)
 {
-    return fileKind == 2 ? kSettingsName : kImageName;
+    return kind == FileKind::Settings ? kSettingsName : kImageName;
 }
 
 std::uint16_t CFlashpostDlg::FileChecksum(const std::uint8_t* data, std::int32_t length)
@@ -36,14 +38,14 @@ std::uint16_t CFlashpostDlg::FileChecksum(const std::uint8_t* data, std::int32_t
     return static_cast<std::uint16_t>(~sum);
 }
 
-void CFlashpostDlg::BuildWriteRequest(std::uint8_t* out, int fileKind, const std::uint8_t* data,
+void CFlashpostDlg::BuildWriteRequest(std::uint8_t* out, FileKind kind, const std::uint8_t* data,
                                       std::int32_t length)
 {
     const auto len = static_cast<std::uint32_t>(length);
     const std::uint16_t sum = FileChecksum(data, length);
     out[0] = 0x00;
     out[1] = 0x02;
-    std::memcpy(out + 2, RemoteName(fileKind), 12);
+    std::memcpy(out + 2, RemoteName(kind), 12);
     out[14] = 0x00;
     out[15] = 0x01;
     std::memcpy(out + 16, "octet", 5);
@@ -58,18 +60,18 @@ void CFlashpostDlg::BuildWriteRequest(std::uint8_t* out, int fileKind, const std
 
 void CFlashpostDlg::StartTransfer()
 {
-    if (m_nStatus != 2)
+    if (m_nStatus != UploadStatus::Ready)
         return;
-    m_nStatus = 3;
+    m_nStatus = UploadStatus::Transferring;
     // A transfer that went on after its time-out (a late ACK of the request)
     // may still have timers armed: none of them belongs to this transfer.
-    KillTimer(101);
-    KillTimer(102);
-    KillTimer(103);
+    KillTimer(kRequestTimer);
+    KillTimer(kBlockTimer);
+    KillTimer(kFlashTimer);
     m_socket.m_nRetry = 0;
     m_socket.m_nAcked = 0;
     m_socket.m_nBlock = 0;
-    m_socket.m_nPhase = 0;
+    m_socket.m_nPhase = TftpPhase::Idle;
     m_socket.ResolveHost();
     SendWriteRequest();
 }
@@ -78,17 +80,17 @@ void CFlashpostDlg::SendWriteRequest()
 {
     BuildWriteRequest(m_request, m_nFileKind, m_fileData.data(), m_nFileLen);
     m_socket.SendTo(m_request, kRequestLen);
-    SetTimer(101);
-    m_socket.m_nPhase = 1;
+    SetTimer(kRequestTimer);
+    m_socket.m_nPhase = TftpPhase::RequestSent;
     ++m_socket.m_nRetry;
 }
 
 void CFlashpostDlg::SetTimer(int id)
 {
     switch (id) {
-    case 101: m_timer101.start(m_params.requestPeriodMs); break;
-    case 102: m_timer102.start(m_params.blockPeriodMs); break;
-    case 103: m_timer103.start(m_params.flashWaitMs); break;
+    case kRequestTimer: m_timer101.start(m_params.requestPeriodMs); break;
+    case kBlockTimer: m_timer102.start(m_params.blockPeriodMs); break;
+    case kFlashTimer: m_timer103.start(m_params.flashWaitMs); break;
     default: break;
     }
 }
@@ -96,9 +98,9 @@ void CFlashpostDlg::SetTimer(int id)
 void CFlashpostDlg::KillTimer(int id)
 {
     switch (id) {
-    case 101: m_timer101.stop(); break;
-    case 102: m_timer102.stop(); break;
-    case 103: m_timer103.stop(); break;
+    case kRequestTimer: m_timer101.stop(); break;
+    case kBlockTimer: m_timer102.stop(); break;
+    case kFlashTimer: m_timer103.stop(); break;
     default: break;
     }
 }
@@ -106,42 +108,45 @@ void CFlashpostDlg::KillTimer(int id)
 void CFlashpostDlg::OnTimer(int id)
 {
     switch (id) {
-    case 101:
-        KillTimer(101);
+    case kRequestTimer:
+        KillTimer(kRequestTimer);
         if (m_socket.m_nRetry < m_params.maxSends) {
             SendWriteRequest();
         } else {
-            ShowStatus(QString::fromLatin1(kTimedOut));
+            m_socket.LogGiveUp();
+            // The status first: the error look enables "OK" only outside a transfer.
+            m_nStatus = UploadStatus::Ready;
+            ShowStatus(QString::fromLatin1(kTimedOutText));
             ErrorLook();
-            m_nStatus = 2;
             FocusOk();
         }
         break;
-    case 102:
-        KillTimer(102);
+    case kBlockTimer:
+        KillTimer(kBlockTimer);
         ++m_socket.m_nRetry;
         if (m_socket.m_nRetry < m_params.maxSends) {
             m_socket.SendTo(m_dataPacket.data(), m_socket.m_nPacketLen);
-            SetTimer(102);
+            SetTimer(kBlockTimer);
         } else {
-            ShowStatus(QString::fromLatin1(kBlockFailed));
+            m_socket.LogGiveUp();
+            m_nStatus = UploadStatus::Ready;
+            ShowStatus(QString::fromLatin1(kBlockFailedText));
             ErrorLook();
-            m_nStatus = 2;
-            m_socket.m_nPhase = 0;
+            m_socket.m_nPhase = TftpPhase::Idle;
             FocusOk();
         }
         break;
-    case 103:
-        KillTimer(103);
+    case kFlashTimer:
+        KillTimer(kFlashTimer);
         // Into an existing key only: a missing key means no wizard is waiting.
         if (auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath,
                                                kavo::Access::Write, false))
             key->writeString(kavo::settings::kLastUpdate, "1", 4);
-        ShowStatus(QString::fromLatin1(kCompleted));
+        ShowStatus(QString::fromLatin1(kCompletedText));
         m_icoError->hide();
         m_btnCancel->setEnabled(true);
-        m_nStatus = 2;
-        m_socket.m_nPhase = 0;
+        m_nStatus = UploadStatus::Ready;
+        m_socket.m_nPhase = TftpPhase::Idle;
         FocusOk();
         break;
     default:

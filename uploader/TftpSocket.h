@@ -3,6 +3,8 @@
 // to the dialog (m_pDlg).
 #pragma once
 
+#include "TftpReply.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -14,20 +16,18 @@
 
 class CFlashpostDlg;
 
-// How a reply of at least 4 bytes reads: byte 1 is the opcode (byte 0 is not
-// examined), bytes 2 and 3 the block number, byte 3 the error code's low byte.
-struct TftpReply {
-    enum Kind { Ack, Error, Other };
-    Kind kind = Other;
-    int block = 0;  // ACK
-    int code = 0;   // ERROR, 0 to 255
+// m_nPhase: where the exchange with the AP stands.
+enum class TftpPhase : std::int32_t {
+    Idle = 0,         // nothing sent, or the transfer has ended
+    RequestSent = 1,  // the write request awaits its ACK (block 0)
+    SendingData = 2,  // DATA blocks, and the flash wait after the last one
 };
-TftpReply ParseReply(const std::uint8_t* data);
 
 class CTftpSocket : public QObject {
     Q_OBJECT
 public:
     static constexpr int kReceiveBufferSize = 1518;
+    static constexpr int kBlockSize = 512;
 
     CFlashpostDlg* m_pDlg = nullptr;
     QString m_strHost;
@@ -36,28 +36,39 @@ public:
     std::int32_t m_nPacketLen = 0;
     std::int32_t m_nBlock = 0;
     std::int32_t m_nLastLen = 0;
-    std::int32_t m_nPhase = 0;  // 0 idle, 1 write request sent, 2 sending data
+    TftpPhase m_nPhase = TftpPhase::Idle;
 
     // Binds a datagram socket to port 0 of `local`; `port` is the AP's.
     bool Create(const QHostAddress& local, quint16 port);
-    // Takes m_strHost as a dotted IPv4 address, else resolves it as a host
-    // name. Called when a transfer starts.
+    // Called when a transfer starts. Four groups of digits in m_strHost are
+    // four decimal octets; another text of digits and dots is no address;
+    // anything else is resolved as a host name. Without an address nothing
+    // is sent and the timers end the transfer.
     void ResolveHost();
-    // Sends to the AP's port; the result is not looked at.
+    // Sends to the AP's port; a failed send is made good (or given up) by
+    // the retransmission timers.
     void SendTo(const std::uint8_t* buffer, int length);
     void OnReceive(int errorCode);
     void SendNextBlock();
+    // For the network log when the dialog gives up on the request or a block.
+    void LogGiveUp();
 
     const QHostAddress& hostAddress() const { return m_hostAddress; }
     quint16 localPort() const { return m_udp.localPort(); }
 
 private:
     void readPending();
+    void TransferFailed(const TftpReply& reply);
+    QString peerText() const;
 
     QUdpSocket m_udp;
-    QHostAddress m_hostAddress;  // m_strHost resolved
+    QHostAddress m_hostAddress;  // m_strHost as read or resolved; null without one
+    QHostAddress m_source;       // the address the route to the AP sends from (for the log)
     quint16 m_nPort = 69;
     std::array<std::uint8_t, kReceiveBufferSize> m_receiveBuffer{};
     QHostAddress m_sender;
     quint16 m_senderPort = 0;
+    // Since the current packet's first send, for the log's summary.
+    int m_nReplies = 0;   // datagrams from the AP's address
+    int m_nStrays = 0;    // datagrams from other addresses
 };

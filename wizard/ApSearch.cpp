@@ -45,40 +45,6 @@ bool NotFound(QWidget* owner, TFormAPList& dialog, std::string& curApVersion)
 
 }  // namespace
 
-ApTable ParseApTable(std::string a, std::string v)
-{
-    ApTable table;
-    while (!a.empty()) {
-        const std::size_t p = a.find(',');
-        const std::size_t q = v.find(',');
-        bool added = false;
-        if (p != std::string::npos) {
-            table.rows.push_back({a.substr(0, p), std::nullopt});
-            a.erase(0, p + 1);
-            added = true;
-        } else {
-            if (!v.empty()) {
-                table.rows.push_back({a, std::nullopt});
-                added = true;
-            } else if (const std::size_t gt = a.find('>'); gt != std::string::npos) {
-                const std::optional<int> n = StrToInt(QString::fromLocal8Bit(a.substr(gt + 1)));
-                table.overflow = n ? *n : 256;
-            }
-            a.clear();
-        }
-        if (q != std::string::npos) {
-            if (added)
-                table.rows.back().version = v.substr(0, q);
-            v.erase(0, q + 1);
-        } else {
-            if (added && !v.empty())
-                table.rows.back().version = v;
-            v.clear();
-        }
-    }
-    return table;
-}
-
 std::optional<std::string> SearchProgramPath(const std::string& appDir)
 {
     std::string path = FileInFolderOrUpdate(appDir, std::string("Beaconry") + kavo::platform::kExeSuffix);

@@ -2,9 +2,10 @@
 // in the shared settings key and lets the user choose an AP in `dialog`.
 #pragma once
 
+#include "ApTable.h"
+
 #include <optional>
 #include <string>
-#include <vector>
 
 class QWidget;
 class TFormAPList;
@@ -21,25 +22,6 @@ inline constexpr const char* kSearchPathTooLong =
 struct ApSearchTiming {
     int beaconryWaitMs = 4000;
 };
-
-// One row of the AP list: an address and, when the version list had a
-// token for it, its version.
-struct ApTableRow {
-    std::string address;
-    std::optional<std::string> version;
-    bool operator==(const ApTableRow&) const = default;
-};
-
-struct ApTable {
-    std::vector<ApTableRow> rows;
-    std::optional<int> overflow;  // the number of the overflow warning, when one is due
-};
-
-// Splits ApIpAddress and ApVersion into rows, pass by pass: a version token
-// belongs to the row of its pass; the last address is listed only while
-// version text remains; a last token with ">" (and no version left) is the
-// overflow marker, its number read after the ">" (256 when not a number).
-ApTable ParseApTable(std::string addresses, std::string versions);
 
 // The path the search starts: `appDir` + "/Beaconry" when the program is
 // there, else `appDir` + "/Update/Beaconry" (with the platform's separator

@@ -2,6 +2,8 @@
 // address. Created once at start and reused for every search.
 #pragma once
 
+#include "ApTable.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -98,10 +100,6 @@ private:
 extern TFormAPList* FormAPList;
 
 namespace tidewell {
-
-// Delphi-style integer conversion of an octet field's text: an optional
-// sign and decimal digits that fit an int; nullopt otherwise.
-std::optional<int> StrToInt(const QString& text);
 
 // Clamps an octet field's value: the first field to 1..223, the others to 0..255.
 int ClampOctet(int index, int value);

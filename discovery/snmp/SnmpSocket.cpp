@@ -1,11 +1,14 @@
 #include "SnmpSocket.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QVariant>
 #include <QPointer>
 #include <QUdpSocket>
 
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(lcNet, "kavo.beaconry.net", QtWarningMsg)
 
 namespace snmp {
 
@@ -37,6 +40,24 @@ QHostAddress ipv4(const std::string& dotted)
     return QHostAddress(value);
 }
 
+// The IPv4 addresses a limited broadcast leaves from: those of every
+// interface that is up, can broadcast and is not loopback, with the
+// interface's name.
+std::vector<std::pair<QString, QHostAddress>> broadcastSources()
+{
+    std::vector<std::pair<QString, QHostAddress>> out;
+    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+        const auto flags = nic.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::CanBroadcast) ||
+            (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& entry : nic.addressEntries())
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol && !entry.ip().isLoopback())
+                out.emplace_back(nic.name(), entry.ip());
+    }
+    return out;
+}
+
 }  // namespace
 
 SnmpSocket::SnmpSocket() = default;
@@ -53,23 +74,47 @@ void SnmpSocket::Open(int port, const std::string& address)
     if (port < 0 || port > 65535)
         throw SnmpError("no port " + std::to_string(port));
     QHostAddress at = address.empty() ? QHostAddress(QHostAddress::AnyIPv4) : ipv4(address);
-    auto* udp = new QUdpSocket(this);
-    if (!udp->bind(at, static_cast<quint16>(port), QAbstractSocket::DontShareAddress)) {
-        std::string why = udp->errorString().toStdString();
-        delete udp;
+    std::string why;
+    m_udp = makeSocket(at, port, QString(), &why);
+    if (!m_udp)
         throw SnmpError("cannot open UDP port " + std::to_string(port) + ": " + why);
+    m_onAllAddresses = address.empty();
+}
+
+QUdpSocket* SnmpSocket::makeSocket(const QHostAddress& address, int port, const QString& name, std::string* why)
+{
+    auto* udp = new QUdpSocket(this);
+    if (!udp->bind(address, static_cast<quint16>(port), QAbstractSocket::DontShareAddress)) {
+        *why = udp->errorString().toStdString();
+        delete udp;
+        return nullptr;
     }
     udp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(kReceiveBuffer));
-    connect(udp, &QUdpSocket::readyRead, this, &SnmpSocket::readPending);
-    connect(udp, &QUdpSocket::errorOccurred, this,
-            [this](QAbstractSocket::SocketError e) { fire(3, static_cast<std::int32_t>(e)); });
-    m_udp = udp;
+    connect(udp, &QUdpSocket::readyRead, this, [this, udp, name] { readPending(udp, name); });
+    connect(udp, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        fire(SnmpEvent::Error, static_cast<std::int32_t>(e));
+    });
+    return udp;
 }
 
 void SnmpSocket::Close()
 {
+    closeLinks();
     delete m_udp;
     m_udp = nullptr;
+    m_onAllAddresses = false;
+}
+
+void SnmpSocket::closeLinks()
+{
+    // Possibly from inside one of their own notifications: unhooked and
+    // closed now, deleted later.
+    for (const Link& link : m_links) {
+        link.udp->disconnect(this);
+        link.udp->close();
+        link.udp->deleteLater();
+    }
+    m_links.clear();
 }
 
 void SnmpSocket::Send()
@@ -78,12 +123,58 @@ void SnmpSocket::Send()
         throw SnmpError("the socket is not open");
     if (m_remoteAddress.isNull())
         throw SnmpError("no remote address");
-    std::vector<std::uint8_t> bytes = m_message.encode();
-    qint64 sent = m_udp->writeDatagram(reinterpret_cast<const char*>(bytes.data()),
-                                       static_cast<qint64>(bytes.size()), m_remoteAddress,
-                                       static_cast<quint16>(m_remotePort));
-    if (sent != static_cast<qint64>(bytes.size()))
+    const std::vector<std::uint8_t> encoded = m_message.encode();
+    const QByteArray bytes(reinterpret_cast<const char*>(encoded.data()), static_cast<qsizetype>(encoded.size()));
+    if (m_onAllAddresses && m_remoteAddress == QHostAddress(QHostAddress::Broadcast) && sendOnEveryLink(bytes))
+        return;
+    const QString what = QString("send to %1:%2 by the routing table from port %3: ")
+                             .arg(m_remoteAddress.toString())
+                             .arg(m_remotePort)
+                             .arg(m_udp->localPort());
+    qint64 sent = m_udp->writeDatagram(bytes, m_remoteAddress, static_cast<quint16>(m_remotePort));
+    if (sent != bytes.size()) {
+        qCDebug(lcNet).noquote() << what + "failed: " + m_udp->errorString();
         throw SnmpError("send failed: " + m_udp->errorString().toStdString());
+    }
+    qCDebug(lcNet).noquote() << what + QString("%1 bytes sent").arg(sent);
+}
+
+bool SnmpSocket::sendOnEveryLink(const QByteArray& bytes)
+{
+    // Sockets of an earlier broadcast go: their replies would belong to it.
+    closeLinks();
+    const auto sources = broadcastSources();
+    if (sources.empty()) {
+        qCDebug(lcNet).noquote() << "no interface that is up, can broadcast and has an IPv4 address: the"
+                                    " broadcast goes by the routing table";
+        return false;
+    }
+    int sent = 0;
+    for (const auto& [nic, address] : sources) {
+        const QString name = nic + ' ' + address.toString();
+        QString what = QString("send to %1:%2 on %3 from %4")
+                           .arg(m_remoteAddress.toString())
+                           .arg(m_remotePort)
+                           .arg(nic, address.toString());
+        std::string why;
+        QUdpSocket* udp = makeSocket(address, 0, name, &why);
+        if (!udp) {
+            qCDebug(lcNet).noquote() << what + ": failed: cannot bind: " + QString::fromStdString(why);
+            continue;
+        }
+        m_links.push_back({udp, name});
+        what += ':' + QString::number(udp->localPort()) + ": ";
+        const qint64 n = udp->writeDatagram(bytes, m_remoteAddress, static_cast<quint16>(m_remotePort));
+        if (n == bytes.size()) {
+            ++sent;
+            qCDebug(lcNet).noquote() << what + QString("%1 bytes sent").arg(n);
+        } else {
+            qCDebug(lcNet).noquote() << what + "failed: " + udp->errorString();
+        }
+    }
+    if (sent == 0)
+        throw SnmpError("the broadcast could not be sent from any local address");
+    return true;
 }
 
 std::string SnmpSocket::RemoteAddress() const
@@ -101,13 +192,6 @@ void SnmpSocket::RemotePort(int port)
     if (port < 1 || port > 65535)
         throw SnmpError("no port " + std::to_string(port));
     m_remotePort = port;
-}
-
-void SnmpSocket::Timeout(int ms)
-{
-    if (ms < 0)
-        throw SnmpError("negative time-out");
-    m_timeout = ms;
 }
 
 int SnmpSocket::State() const
@@ -144,36 +228,47 @@ void SnmpSocket::Unadvise(std::uint32_t cookie)
     throw SnmpError("no connection " + std::to_string(cookie));
 }
 
-void SnmpSocket::readPending()
+void SnmpSocket::readPending(QUdpSocket* udp, const QString& arrivedBy)
 {
-    QPointer<SnmpSocket> alive(this);
-    while (alive && m_udp && m_udp->hasPendingDatagrams()) {
-        QNetworkDatagram datagram = m_udp->receiveDatagram();
-        const QByteArray data = datagram.data();
-        auto decoded = ber::decode(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                   static_cast<std::size_t>(data.size()));
-        if (!decoded)
-            continue;
-        int event = 0;
-        if (decoded->pduTag == ber::PduGetResponse)
-            event = 1;
-        else if (decoded->pduTag == ber::PduTrapV1 || decoded->pduTag == ber::PduTrapV2)
-            event = 2;
-        else
-            continue;  // requests are not ours to answer
+    QPointer<QUdpSocket> alive(udp);
+    // Bounded: what is left is read at the next notification, after the
+    // event loop has served everything else.
+    for (int n = 0; n < kDatagramsPerNotification && alive && udp->hasPendingDatagrams(); ++n) {
+        QNetworkDatagram datagram = udp->receiveDatagram();
         QHostAddress sender = datagram.senderAddress();
         bool mapped = false;
         quint32 v4 = sender.toIPv4Address(&mapped);
         if (mapped)
             sender = QHostAddress(v4);
+        const QString from = sender.toString() + ':' + QString::number(datagram.senderPort());
+        const QString by = arrivedBy.isEmpty() ? QString() : " by " + arrivedBy;
+        const QByteArray data = datagram.data();
+        auto decoded = ber::decode(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                   static_cast<std::size_t>(data.size()));
+        if (!decoded) {
+            qCDebug(lcNet).noquote() << QString("datagram from %1%2 dropped: not an SNMP message (%3 bytes)")
+                                            .arg(from, by)
+                                            .arg(data.size());
+            continue;
+        }
+        SnmpEvent event;
+        if (decoded->pduTag == ber::PduGetResponse) {
+            event = SnmpEvent::Response;
+        } else if (decoded->pduTag == ber::PduTrapV1 || decoded->pduTag == ber::PduTrapV2) {
+            event = SnmpEvent::Trap;
+        } else {
+            qCDebug(lcNet).noquote() << "datagram from " + from + by + " dropped: a request, not a reply";
+            continue;  // requests are not ours to answer
+        }
         m_message = SnmpMessage(*decoded);
         m_remoteAddress = sender;
         m_remotePort = datagram.senderPort() > 0 ? datagram.senderPort() : m_remotePort;
+        m_arrivedBy = arrivedBy;
         fire(event);
     }
 }
 
-void SnmpSocket::fire(int event, std::int32_t code)
+void SnmpSocket::fire(SnmpEvent event, std::int32_t code)
 {
     QPointer<SnmpSocket> alive(this);
     auto sinks = m_sinks;
@@ -185,10 +280,10 @@ void SnmpSocket::fire(int event, std::int32_t code)
         // A sink's failure stays with the sink, as a failed event call would.
         try {
             switch (event) {
-            case 1: sink->OnResponse(); break;
-            case 2: sink->OnTrap(); break;
-            case 3: sink->OnError(code, 0); break;
-            default: sink->OnEvent4(); break;
+            case SnmpEvent::Response: sink->OnResponse(); break;
+            case SnmpEvent::Trap: sink->OnTrap(); break;
+            case SnmpEvent::Error: sink->OnError(code, 0); break;
+            case SnmpEvent::Other: sink->OnEvent4(); break;
             }
         } catch (...) {
         }

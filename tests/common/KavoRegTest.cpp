@@ -55,6 +55,38 @@ TEST_F(KavoRegTest, QueryShowsWhatTheProgramsWroteLikeRegQuery)
     EXPECT_EQ(raw.out, "\nHKEY_CURRENT_USER\\software\\kavo\\tidewell\n    LastUpdate    1    31000000\n\n");
 }
 
+// A value (or a name) with terminal control sequences in it is shown
+// escaped: nothing of it reaches the terminal raw.
+TEST_F(KavoRegTest, ControlBytesInNamesAndValuesAreShownEscaped)
+{
+    struct Case {
+        std::string stored, shown;
+    } cases[] = {
+        {"\x1b]0;owned\x07", "\\x1b]0;owned\\x07"},         // window title (OSC)
+        {"10.0.0.2\x1b[2J\x1b[H", "10.0.0.2\\x1b[2J\\x1b[H"},  // clear screen
+        {"a\tb\r\nc\x7f", "a\\tb\\r\\nc\\x7f"},
+        {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},                 // CSI as a UTF-8 C1 character
+        {"\x9b" "31m", "\\x9b31m"},                          // CSI as one 8-bit byte
+        {"\xe0\x80\x9b", "\\xe0\\x80\\x9b"},                 // an overlong form
+        {"Caf\xc3\xa9 C:\\Temp \xe2\x82\xac", "Caf\xc3\xa9 C:\\Temp \xe2\x82\xac"},  // printable text unchanged
+    };
+    {
+        auto key = RegistryKey::open(Hive::CurrentUser, settings::kKeyPath, Access::All, true);
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            key->writeString("V" + std::to_string(i), cases[i].stored);
+        key->writeString("Name\x1b[31m", "x");
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto r = runProgram(reg(), {"query", kKey, "/v", "V" + std::to_string(i)});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "\nHKEY_CURRENT_USER\\Software\\KAVO\\Tidewell\n    V" + std::to_string(i) +
+                             "    REG_SZ    " + cases[i].shown + "\n\n");
+    }
+    auto all = runProgram(reg(), {"query", kKey});
+    EXPECT_NE(all.out.find("    Name\\x1b[31m    REG_SZ    x\n"), std::string::npos) << all.out;
+    EXPECT_EQ(all.out.find('\x1b'), std::string::npos);
+}
+
 TEST_F(KavoRegTest, AddAndDelete)
 {
     auto added = runProgram(reg(), {"add", kKey, "/v", "IpAddress", "/t", "Reg_Sz", "/d", "10.010.0.1"});

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <set>
 
@@ -349,6 +351,42 @@ TEST_F(Discovery, TheFrameStartsOnceAndStaysHidden)
     frame.DestroyWindow();
     EXPECT_EQ(frame.m_pTrapListener, nullptr);
     EXPECT_EQ(frame.m_nDiscoveryTimer, 0u);
+}
+
+// A flood of traps on the trap port neither keeps the collection window
+// from ending the run nor keeps the replies on the main socket from being
+// read: each socket reads a bounded number of datagrams per turn.
+TEST_F(Discovery, AFloodOnTheTrapPortDoesNotHoldTheRunOpen)
+{
+    constexpr int kFloodMs = 15000;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> flooders;
+    QTimer::singleShot(10, [&] {
+        ASSERT_TRUE(g_pMainFrame && g_pMainFrame->m_pTrapListener);
+        const quint16 port = static_cast<quint16>(g_pMainFrame->m_pTrapListener->socket()->LocalPort());
+        for (int i = 0; i < 3; ++i)
+            flooders.emplace_back([&stop, port] {
+                const auto bytes = vectors::hex(vectors::kTrapV1);
+                const QByteArray trap(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+                QUdpSocket s;
+                QElapsedTimer t;
+                t.start();
+                while (!stop && t.elapsed() < kFloodMs)
+                    s.writeDatagram(trap, QHostAddress::LocalHost, port);
+            });
+    });
+    Agents agents({{"127.0.0.11", kLong, 100}});
+    QElapsedTimer took;
+    took.start();
+    EXPECT_EQ(run(&agents), 0);
+    const qint64 ms = took.elapsed();
+    stop = true;
+    for (auto& f : flooders)
+        f.join();
+    EXPECT_EQ(flooders.size(), 3u);
+    // The window is 300 ms; a run held open lasts as long as the flood.
+    EXPECT_LT(ms, kFloodMs / 2);
+    EXPECT_EQ(text(kavo::settings::kApIpAddress), z("127.0.0.11"));
 }
 
 TEST_F(Discovery, ATrapPortInUseEndsWithExitCodeOneAndWritesNothing)

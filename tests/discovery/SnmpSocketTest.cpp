@@ -45,7 +45,6 @@ TEST(SnmpSocket, OpensOncePerPortAndRefusesBadCalls)
     EXPECT_EQ(b.RemoteAddress(), "10.0.0.1");
     EXPECT_THROW(b.RemoteAddress("::1"), SnmpError);
     EXPECT_THROW(b.RemotePort(0), SnmpError);
-    EXPECT_THROW(b.Timeout(-1), SnmpError);
     EXPECT_THROW(b.Message().Type(12), SnmpError);
     b.Open(0, "127.0.0.1");
     EXPECT_THROW(b.Send(), SnmpError);  // no destination yet

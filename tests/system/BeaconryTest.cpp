@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace kavo::test;
 namespace fs = std::filesystem;
@@ -121,6 +123,68 @@ private:
     IsolatedEnv m_env;  // made first, gone last: the lab's logs live in it
     std::unique_ptr<NetLab> m_lab;
 };
+
+// A second network segment in the lab: a bridge of its own beside the
+// first one in the lab's switch namespace, so the lab takes it down with
+// everything else. Hosts get links to it with their subnet's route only.
+class SecondSegment {
+public:
+    explicit SecondSegment(NetLab& lab) : m_lab(lab)
+    {
+        ip({"-n", sw(), "link", "add", "br1", "type", "bridge"});
+        ip({"-n", sw(), "link", "set", "br1", "up"});
+    }
+
+    // A further interface `name` of `host` on this segment (or, with
+    // "br0", on the lab's first one), address/24.
+    void link(const std::string& host, const std::string& name, const std::string& address,
+              const std::string& bridge = "br1")
+    {
+        const std::string base = "k" + std::to_string(::getpid() % 1000000) + "s" + std::to_string(m_links++);
+        ip({"link", "add", base + "a", "netns", m_lab.ns(host), "type", "veth", "peer", "name", base + "b", "netns",
+            sw()});
+        ip({"-n", m_lab.ns(host), "link", "set", base + "a", "name", name});
+        ip({"-n", sw(), "link", "set", base + "b", "master", bridge});
+        ip({"-n", sw(), "link", "set", base + "b", "up"});
+        ip({"-n", m_lab.ns(host), "link", "set", name, "up"});
+        ip({"-n", m_lab.ns(host), "addr", "add", address + "/24", "dev", name});
+    }
+
+    // Moves a host of the lab to this segment alone: its eth0 is on this
+    // segment's bridge, with its subnet's route and no default route.
+    void move(const std::string& host, const std::string& address)
+    {
+        ip({"-n", m_lab.ns(host), "link", "del", "eth0"});
+        link(host, "eth0", address);
+    }
+
+    void ip(const std::vector<std::string>& args)
+    {
+        RunResult r = runProgram("ip", args, 20000);
+        if (r.exitCode != 0) {
+            std::string all;
+            for (const auto& a : args)
+                all += " " + a;
+            throw std::runtime_error("ip" + all + ": " + r.err);
+        }
+    }
+
+private:
+    std::string sw() const { return m_lab.prefix() + "-sw"; }
+    NetLab& m_lab;
+    int m_links = 0;
+};
+
+// The requests an ap-sim started with --log has seen, as "from id" lines.
+std::vector<std::string> requestsSeen(NetLab& lab, int agent)
+{
+    std::vector<std::string> out;
+    std::istringstream in(readFile(lab.logPath(agent) + ".out"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("REQUEST from ", 0) == 0)
+            out.push_back(line.substr(13));
+    return out;
+}
 
 #define SKIP_WITHOUT_LAB()                              \
     do {                                                \
@@ -258,6 +322,90 @@ TEST(BeaconrySystem, ThreeHundredAgentsFillTheTableAndMarkTheOverflow)
         distinct.insert(addresses[i]);
     }
     EXPECT_EQ(distinct.size(), 256u);
+}
+
+// The PC on two segments, as a laptop with a cable and Wi-Fi: an AP on
+// each. The broadcast leaves by both links whichever holds the default
+// route, and with none at all; the replies of both come in the one window.
+TEST(BeaconrySystem, FindsTheApsOnEveryLinkWithOrWithoutADefaultRoute)
+{
+    SKIP_WITHOUT_LAB();
+    BeaconryLab b("10.77.20.1");
+    SecondSegment second(b.lab());
+    second.link("pc", "eth1", "10.77.21.1");
+    b.lab().addHost("ap1", "10.77.20.11");
+    b.lab().addHost("ap2", "10.77.21.12");
+    second.move("ap2", "10.77.21.12");
+    second.ip({"-n", b.lab().ns("ap1"), "route", "del", "default"});
+    int a1 = b.startApSim("ap1", {"--description", "KAVO WLAN AP v. 1.4.07 cable", "--log"});
+    int a2 = b.startApSim("ap2", {"--description", "KAVO WLAN AP v. 2.0.01 wifi", "--log"});
+    const std::map<std::string, std::string> both = {{"10.77.20.11", "1.4.07"}, {"10.77.21.12", "2.0.01"}};
+
+    struct Case {
+        const char* routes;
+        std::vector<std::vector<std::string>> setup;
+    } cases[] = {
+        {"default route on eth0 (the AP on eth1 is on the other link)", {}},
+        {"default route on eth1", {{"route", "replace", "default", "dev", "eth1"}}},
+        {"no default route", {{"route", "del", "default"}}},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        for (auto command : c.setup) {
+            command.insert(command.begin(), {"-n", b.lab().ns("pc")});
+            second.ip(command);
+        }
+        b.clearTable();
+        RunResult r = b.beaconry();
+        EXPECT_EQ(r.exitCode, 0) << c.routes << ": " << r.err;
+        EXPECT_EQ(b.table(), both) << c.routes;
+        // One request on each link, from the PC's address there, same id.
+        ++run;
+        EXPECT_EQ(requestsSeen(b.lab(), a1), std::vector<std::string>(run, "10.77.20.1 id 0")) << c.routes;
+        EXPECT_EQ(requestsSeen(b.lab(), a2), std::vector<std::string>(run, "10.77.21.1 id 0")) << c.routes;
+    }
+}
+
+// Two links of the PC on the same segment (cable and Wi-Fi into one LAN):
+// the AP gets the same request from both addresses and answers both; it is
+// listed once, and the log, when asked for, says why the second went. The
+// capability to bind low ports is given up once the sockets are bound.
+TEST(BeaconrySystem, AnApThatAnswersOnTwoLinksIsListedOnceAndTheLogSaysSo)
+{
+    SKIP_WITHOUT_LAB();
+    BeaconryLab b("10.77.22.1");
+    SecondSegment second(b.lab());
+    b.lab().addHost("ap", "10.77.22.11");
+    second.ip({"-n", b.lab().ns("ap"), "route", "del", "default"});
+    second.link("pc", "eth1", "10.77.22.2", "br0");
+    second.ip({"-n", b.lab().ns("pc"), "route", "del", "default"});
+    int ap = b.startApSim("ap", {"--description", "KAVO WLAN AP v. 3.3.03 \x1b[31mred", "--log"});
+
+    int run = b.lab().spawn("pc", {"env", "QT_LOGGING_RULES=kavo.beaconry.net=true", binDir() + "/Beaconry"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string status = readFile("/proc/" + std::to_string(b.lab().pid(run)) + "/status");
+    EXPECT_EQ(b.lab().wait(run, 10000), 0);
+    for (const char* set : {"CapEff:", "CapPrm:"}) {
+        std::size_t at = status.find(set);
+        ASSERT_NE(at, std::string::npos) << status;
+        const unsigned long long caps = std::stoull(status.substr(at + 7, 20), nullptr, 16);
+        EXPECT_EQ(caps & (1ull << 10), 0u) << set << " still holds the port capability";
+        EXPECT_NE(caps, 0u) << set << " (root's other capabilities stay)";
+    }
+
+    EXPECT_EQ(b.table(), (std::map<std::string, std::string>{{"10.77.22.11", "3.3.03"}}));
+    auto seen = requestsSeen(b.lab(), ap);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"10.77.22.1 id 0", "10.77.22.2 id 0"}));
+
+    const std::string log = readFile(b.lab().logPath(run) + ".err");
+    EXPECT_NE(log.find("send to 255.255.255.255:161 on eth0 from 10.77.22.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("send to 255.255.255.255:161 on eth1 from 10.77.22.2:"), std::string::npos) << log;
+    EXPECT_NE(log.find("reply from 10.77.22.11 by eth"), std::string::npos) << log;
+    EXPECT_NE(log.find("kept as entry 1: \"KAVO WLAN AP v. 3.3.03 \\x1b[31mred\""), std::string::npos) << log;
+    EXPECT_NE(log.find("dropped: already listed: it answered by eth"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << "network text reached the log raw";
+    EXPECT_EQ(readFile(b.lab().logPath(run) + ".out"), "");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Flashpost in network namespaces, with the real port 69 and the real
 // timings: a PC uploads to ap-sim on an AP host across a bridge.
+#include "Crc32.h"
 #include "NetLab.h"
 #include "Registry.h"
 #include "SettingsKey.h"
@@ -56,33 +57,50 @@ protected:
     }
 
     // The firmware file and list in the PC's temporary folder, the AP's address in the key.
-    std::string prepare(std::size_t size)
+    std::string prepare(std::size_t size, const std::string& address = kApAddress)
     {
         std::mt19937 rng(static_cast<unsigned>(size));
         std::string bytes(size, '\0');
         for (auto& c : bytes)
             c = static_cast<char>(rng());
         env.writeFile("tmp/pkg/fw.bin", bytes);
-        env.writeFile("tmp/APfirmware.txt", "pkg\\fw.bin $0\r\n");
+        const auto crc = static_cast<std::int32_t>(kavo::crc32(bytes.data(), bytes.size()));
+        env.writeFile("tmp/APfirmware.txt", "pkg\\fw.bin $" + std::to_string(crc) + "\r\n");
         auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, true);
-        EXPECT_TRUE(key && key->writeString(kavo::settings::kIpAddress, kApAddress));
+        EXPECT_TRUE(key && key->writeString(kavo::settings::kIpAddress, address));
         return bytes;
     }
 
-    int startSim(std::vector<std::string> options)
+    int startSim(std::vector<std::string> options, const std::string& host = "ap")
     {
         std::vector<std::string> cmd = {binDir() + "/ap-sim", "tftp", "--out", image()};
         cmd.insert(cmd.end(), options.begin(), options.end());
-        int sim = lab->spawn("ap", cmd);
+        int sim = lab->spawn(host, cmd);
         EXPECT_TRUE(whenSeen(lab->logPath(sim) + ".out", "{\"listening\":69}", 10000))
             << readFile(lab->logPath(sim) + ".err");
         return sim;
     }
 
-    int startFlashpost()
+    int startFlashpost(const std::string& rules = "kavo.flashpost.status=true")
     {
-        return lab->spawn("pc", {"env", "QT_QPA_PLATFORM=offscreen", "QT_LOGGING_RULES=kavo.flashpost.status=true",
+        return lab->spawn("pc", {"env", "QT_QPA_PLATFORM=offscreen", "QT_LOGGING_RULES=" + rules,
                                  binDir() + "/Flashpost"});
+    }
+
+    // A host firewall on the PC as desktop systems set it up: incoming
+    // traffic dropped unless it belongs to an exchange the PC began.
+    void firewallPc()
+    {
+        const std::string rules = env.writeFile("pc.nft",
+                                                "table inet host {\n"
+                                                "  chain input {\n"
+                                                "    type filter hook input priority 0; policy drop;\n"
+                                                "    ct state established,related accept\n"
+                                                "    iif lo accept\n"
+                                                "  }\n"
+                                                "}\n");
+        const RunResult r = lab->run("pc", {"nft", "-f", rules});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 
     std::string status(int fp) const { return readFile(lab->logPath(fp) + ".err"); }
@@ -187,6 +205,115 @@ TEST_F(FlashpostSystem, EscAndTheCloseBoxWaitForTheResult)
     EXPECT_TRUE(lastUpdate());
     EXPECT_TRUE(x.key("Escape"));
     EXPECT_EQ(lab->wait(fp, 5000), 0) << "Esc with \"OK\" enabled ends the program";
+}
+
+// The address typed with leading zeros ("10.83.0.011", as the AP list
+// passes it on) is 10.83.0.11, not the 10.83.0.9 an octal reading gives: a
+// decoy AP listens there and hears nothing.
+TEST_F(FlashpostSystem, AnAddressWithLeadingZerosGoesToItsDecimalReadingNotToTheOctalDecoy)
+{
+    lab->addAddress("pc", "10.83.0.1");
+    lab->addAddress("ap", "10.83.0.11");
+    lab->addHost("decoy", "10.83.0.9");
+    const std::string bytes = prepare(3000, "10.83.0.011");
+    const int sim = startSim({"--address", "10.83.0.11"});
+    const int decoy = startSim({"--address", "10.83.0.9", "--out", env.root() + "/decoy.bin"}, "decoy");
+    const int fp = startFlashpost("kavo.flashpost.status=true;kavo.flashpost.net=true");
+    ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [Transfer Completed]", 30000)) << status(fp);
+    EXPECT_NE(status(fp).find("target 10.83.0.11:69 (address \"10.83.0.011\"), source 10.83.0.1,"), std::string::npos)
+        << status(fp);
+    EXPECT_EQ(status(fp).find("Invalid Packet"), std::string::npos) << status(fp);
+    const std::string report = reportLine(readFile(lab->logPath(sim) + ".out"));
+    EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
+    EXPECT_TRUE(readFile(image()) == bytes);
+    EXPECT_TRUE(lastUpdate());
+    lab->stop(decoy);
+    const std::string heard = reportLine(readFile(lab->logPath(decoy) + ".out"));
+    EXPECT_NE(heard.find("\"requests\":0,\"data_packets\":0,"), std::string::npos) << heard;
+    lab->stop(fp);
+}
+
+// With the real timings: the AP erases its flash for 5 s before it answers
+// the first write request, and starts over (erasing again) on each repeated
+// one. The requests sent at 2 s and 4 s wait in its socket; the first block
+// waits for the last erase (15 s) within its own 20 s, and the upload
+// completes.
+TEST_F(FlashpostSystem, AnApThatErasesAndRestartsOnEveryRequestIsWaitedFor)
+{
+    const std::string bytes = prepare(20000);
+    const int sim = startSim({"--erase", "5000", "--restart-on-wrq"});
+    const int fp = startFlashpost();
+    ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [Transfer Completed]", 60000)) << status(fp);
+    const std::string report = reportLine(readFile(lab->logPath(sim) + ".out"));
+    EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"requests\":3,"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"restarts\":2,\"erases\":3,"), std::string::npos) << report;
+    EXPECT_TRUE(readFile(image()) == bytes);
+    EXPECT_TRUE(lastUpdate());
+    EXPECT_EQ(status(fp).find("Transfer failed"), std::string::npos) << status(fp);
+    EXPECT_EQ(status(fp).find("Timed out"), std::string::npos) << status(fp);
+    lab->stop(fp);
+}
+
+// The real window: an AP that answers from another port makes every reply
+// show "Invalid Packet" with the error icon, but "OK", Esc and the close box
+// do not end Flashpost while the transfer goes on; it completes.
+TEST_F(FlashpostSystem, InvalidPacketDuringTheTransferLeavesOkDisabled)
+{
+    XSession x;
+    if (!x.ready())
+        GTEST_SKIP() << x.whyNot();
+    const std::string bytes = prepare(60000);
+    const int sim = startSim({"--other-port", "--delay", "20"});
+    const int fp = lab->spawn("pc", {"env", "QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(),
+                                     "QT_LOGGING_RULES=kavo.flashpost.status=true", binDir() + "/Flashpost"});
+    const unsigned long window = x.waitForWindow(" Upgrade AP firmware message", 15000);
+    ASSERT_NE(window, 0u) << status(fp);
+    ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [Transfer in progress]", 15000)) << status(fp);
+    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == window; }, 3000));
+    EXPECT_TRUE(x.key("Escape"));
+    x.close(window);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(lab->running(fp)) << "ended while the transfer ran";
+    EXPECT_EQ(readFile(lab->logPath(sim) + ".out").find("{\"valid\""), std::string::npos)
+        << "the transfer was over before Esc";
+
+    ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [Transfer Completed]", 30000)) << status(fp);
+    EXPECT_NE(status(fp).find("status [Invalid Packet]"), std::string::npos) << status(fp);
+    EXPECT_TRUE(readFile(image()) == bytes);
+    EXPECT_TRUE(lastUpdate());
+    EXPECT_TRUE(x.key("Escape"));
+    EXPECT_EQ(lab->wait(fp, 5000), 0);
+}
+
+// Behind a host firewall that drops what the PC did not ask for, the
+// upload needs no rule: the AP answers from port 69 to the port the PC sent
+// from. An AP that answers from another port is dropped there (its answers
+// belong to no exchange): the time-out shows and nothing is recorded.
+TEST_F(FlashpostSystem, AHostFirewallNeedsNoRuleUnlessTheApAnswersFromAnotherPort)
+{
+    firewallPc();
+    const std::string bytes = prepare(20000);
+    int sim = startSim({});
+    int fp = startFlashpost();
+    ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [Transfer Completed]", 30000)) << status(fp);
+    EXPECT_TRUE(readFile(image()) == bytes);
+    EXPECT_TRUE(lastUpdate());
+    lab->stop(fp);
+    lab->stop(sim);
+
+    auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, false);
+    ASSERT_TRUE(key && key->deleteValue(kavo::settings::kLastUpdate));
+    key.reset();
+    sim = startSim({"--other-port"});
+    fp = startFlashpost();
+    ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [ Timed out... ]", 30000)) << status(fp);
+    EXPECT_EQ(status(fp).find("Invalid Packet"), std::string::npos) << "a reply got through: " << status(fp);
+    EXPECT_FALSE(lastUpdate());
+    lab->stop(fp);
+    lab->stop(sim);
+    const std::string report = reportLine(readFile(lab->logPath(sim) + ".out"));
+    EXPECT_NE(report.find("\"requests\":10,"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -38,11 +38,7 @@ protected:
     std::string prepare(std::size_t size, const std::string& name = "pkg/fw.bin")
     {
         std::string bytes = pattern(size, 11);
-        s.writeFirmware(name, bytes);
-        std::string listName = name;
-        for (auto& c : listName)
-            c = c == '/' ? '\\' : c;
-        s.writeList(listName + " $0\r\n");
+        s.install(name, bytes);
         s.setAddress("127.0.0.1");
         return bytes;
     }
@@ -201,7 +197,7 @@ TEST_F(FlashpostDlgTest, TheLastLineOfTheListNamesTheFileAndACfgFileStillGoesAsT
     s.writeFirmware("pkg/first.bin", pattern(600, 1));
     const std::string cfg = pattern(900, 2);
     s.writeFirmware("pkg/oem.cfg", cfg);
-    s.writeList("pkg\\first.bin $123\r\npkg\\oem.cfg $456\r\n");
+    s.writeList("pkg\\first.bin $123\r\n" + listLine("pkg/oem.cfg", cfg));
     s.setAddress("127.0.0.1");
     ApSim sim;
     Dialog d(fastParams(sim.port()));
@@ -228,8 +224,7 @@ TEST_F(FlashpostDlgTest, TheHiddenCommandsFollowTheFilesKind)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scene scene;
-        scene.writeFirmware(c.name, "x");
-        scene.writeList(std::string(c.name) + " $0\n");
+        scene.install(c.name, "x");
         Dialog d(fastParams(9));  // no address: nothing is sent
         d.init();
         EXPECT_EQ(d->m_btnImage->isEnabled(), c.image);
@@ -264,8 +259,7 @@ TEST_F(FlashpostDlgTest, TransferOutcomesAgainstTheSimulatedAp)
         SCOPED_TRACE(c.options.join(' ').toStdString());
         Scene scene;
         const std::string bytes = pattern(2000, 5);
-        scene.writeFirmware("pkg/fw.bin", bytes);
-        scene.writeList("pkg\\fw.bin $0\n");
+        scene.install("pkg/fw.bin", bytes);
         scene.setAddress("127.0.0.1");
         ApSim sim(c.options);
         Dialog d(fastParams(sim.port()));
@@ -276,7 +270,7 @@ TEST_F(FlashpostDlgTest, TransferOutcomesAgainstTheSimulatedAp)
         EXPECT_EQ(d.iconShown(), error);
         EXPECT_TRUE(d.okEnabled());
         EXPECT_TRUE(d.okHasFocus());
-        EXPECT_EQ(d->m_nStatus, 2);
+        EXPECT_EQ(d->m_nStatus, UploadStatus::Ready);
         EXPECT_EQ(bool(scene.lastUpdate()), c.completed);
         if (!c.completed) {
             EXPECT_FALSE(d.texts().contains(kCompleted));
@@ -291,8 +285,10 @@ TEST_F(FlashpostDlgTest, TransferOutcomesAgainstTheSimulatedAp)
                                     [](const Shown& sh) { return sh.text == "Invalid Packet"; });
         ASSERT_EQ(invalid != d.trail().end(), c.invalidPacketSeen);
         if (c.invalidPacketSeen) {
-            EXPECT_TRUE(invalid->icon);  // the error look
-            EXPECT_TRUE(invalid->okEnabled);
+            // The error look, but "OK" stays disabled: the transfer goes on,
+            // and closing Flashpost now would cut it off.
+            EXPECT_TRUE(invalid->icon);
+            EXPECT_FALSE(invalid->okEnabled);
         }
     }
 }
@@ -307,10 +303,7 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
         QString status;   // the final status; empty: the program ended with the message box
         bool socketFails = false;
     };
-    const auto file = [](Scene& sc) {
-        sc.writeFirmware("pkg/fw.bin", "firmware");
-        sc.writeList("pkg\\fw.bin $0\n");
-    };
+    const auto file = [](Scene& sc) { sc.install("pkg/fw.bin", "firmware"); };
     const Case cases[] = {
         {"no IpAddress value", [&](Scene& sc) { file(sc); sc.createKey(); }, "Error - Invalid IP address"},
         {"no settings key", file, "Error - Invalid IP address"},
@@ -328,13 +321,6 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
              sc.setAddress("127.0.0.1");
          },
          "Error - No specify files to upgrade"},
-        {"firmware file too large",
-         [](Scene& sc) {
-             sc.writeFirmware("pkg/fw.bin", std::string(CFlashpostDlg::kMaxFileLen + 1, 'x'));
-             sc.writeList("pkg\\fw.bin $0\n");
-             sc.setAddress("127.0.0.1");
-         },
-         "Error - Firmware file too large"},
         {"socket not created",
          [&](Scene& sc) {
              file(sc);
@@ -348,10 +334,47 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
         {"path too long",
          [&](Scene& sc) {
              sc.writeFirmware(longName, "firmware");
-             sc.writeList(longName + " $0\n");
+             sc.writeList(listLine(longName, "firmware"));
          },
          ""},
         {"name leaves the folder", [&](Scene& sc) { file(sc); sc.writeList("..\\fw.bin $0\n"); }, ""},
+        // One byte more than the array holds, with the CRC-32 its line states.
+        {"firmware file too large",
+         [](Scene& sc) {
+             sc.install("pkg/fw.bin", std::string(CFlashpostDlg::kMaxFileLen + 1, 'x'));
+             sc.setAddress("127.0.0.1");
+         },
+         ""},
+        // A terabyte (sparse): refused without being read.
+        {"firmware file of a terabyte",
+         [&](Scene& sc) {
+             file(sc);
+             std::filesystem::resize_file(sc.env.tempFolder() + "pkg/fw.bin", std::uintmax_t(1) << 40);
+             sc.setAddress("127.0.0.1");
+         },
+         ""},
+        // The file was changed after the wizard checked it.
+        {"CRC-32 differs from the list line",
+         [](Scene& sc) {
+             sc.writeFirmware("pkg/fw.bin", "firmware");
+             sc.writeList(listLine("pkg/fw.bin", "firmwarE"));
+             sc.setAddress("127.0.0.1");
+         },
+         ""},
+        {"the last line differs, the first matches",
+         [](Scene& sc) {
+             sc.writeFirmware("pkg/fw.bin", "firmware");
+             sc.writeList(listLine("pkg/fw.bin", "firmware") + "pkg\\fw.bin $0\r\n");
+             sc.setAddress("127.0.0.1");
+         },
+         ""},
+        {"line without $ (no value stated)",
+         [](Scene& sc) {
+             sc.writeFirmware("pkg/fw.bin", "firmware");
+             sc.writeList("pkg\\fw.bin \n");
+             sc.setAddress("127.0.0.1");
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -384,9 +407,9 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
         EXPECT_TRUE(d.okEnabled());
         if (c.socketFails) {
             EXPECT_EQ(d.texts(), (QStringList{"Unable to create a socket ...", kWait, c.status}));
-            EXPECT_EQ(d->m_nStatus, 0);
+            EXPECT_EQ(d->m_nStatus, UploadStatus::NoSocket);
         } else {
-            EXPECT_EQ(d->m_nStatus, 2);
+            EXPECT_EQ(d->m_nStatus, UploadStatus::Ready);
         }
         EXPECT_FALSE(scene.lastUpdate());
         if (std::string(c.what) == "no settings key") {
@@ -399,8 +422,7 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
 // still ends as completed and no key is created.
 TEST_F(FlashpostDlgTest, ACompletionWithoutTheSettingsKeyCreatesNoKey)
 {
-    s.writeFirmware("pkg/fw.bin", pattern(700));
-    s.writeList("pkg\\fw.bin $0\r\n");
+    s.install("pkg/fw.bin", pattern(700));
     ScriptedAp ap;
     Dialog d(fastParams(ap.port()));
     d.init();
@@ -432,8 +454,7 @@ TEST_F(FlashpostDlgTest, TheSettingsUploadChecksAddressThenSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         Scene scene;
-        scene.writeFirmware("pkg/oem.cfg", pattern(c.size));
-        scene.writeList("pkg\\oem.cfg $0\n");
+        scene.install("pkg/oem.cfg", pattern(c.size));
         scene.createKey();
         ScriptedAp ap;
         Dialog d(fastParams(ap.port()));

@@ -30,8 +30,7 @@ protected:
     void prepare(std::size_t size)
     {
         file = pattern(size);
-        s.writeFirmware("pkg/fw.bin", file);
-        s.writeList("pkg\\fw.bin $0\n");
+        s.install("pkg/fw.bin", file);
         s.setAddress("127.0.0.1");
     }
     Dialog& start(TftpParams p)
@@ -58,8 +57,7 @@ TEST_F(Engine, FilesAreSplitInto512ByteBlocksEndingWithAShortOne)
         Scene setup;
         ScriptedAp peer;
         const std::string bytes = pattern(c.size, unsigned(c.size));
-        setup.writeFirmware("pkg/fw.bin", bytes);
-        setup.writeList("pkg\\fw.bin $0\n");
+        setup.install("pkg/fw.bin", bytes);
         setup.setAddress("127.0.0.1");
         Dialog dlg(fastParams(peer.port()));
         dlg.init();
@@ -147,8 +145,7 @@ TEST_F(Engine, AnErrorPacketEndsTheTransferInEveryPhase)
         SCOPED_TRACE(c.when);
         Scene setup;
         ScriptedAp peer;
-        setup.writeFirmware("pkg/fw.bin", pattern(2000));
-        setup.writeList("pkg\\fw.bin $0\n");
+        setup.install("pkg/fw.bin", pattern(2000));
         setup.setAddress("127.0.0.1");
         const std::string when = c.when;
         if (when == "data") {
@@ -179,8 +176,8 @@ TEST_F(Engine, AnErrorPacketEndsTheTransferInEveryPhase)
         EXPECT_TRUE(dlg.iconShown());
         EXPECT_TRUE(dlg.okEnabled());
         EXPECT_TRUE(dlg.okHasFocus());
-        EXPECT_EQ(dlg->m_nStatus, 2);
-        EXPECT_EQ(dlg->m_socket.m_nPhase, 0);
+        EXPECT_EQ(dlg->m_nStatus, UploadStatus::Ready);
+        EXPECT_EQ(dlg->m_socket.m_nPhase, TftpPhase::Idle);
         // A failure is never followed by "Transfer Completed" nor recorded.
         EXPECT_EQ(bool(setup.lastUpdate()), when == "idle");
         if (when != "idle") {
@@ -212,7 +209,7 @@ TEST_F(Engine, AnAckOfTheRequestAfterTheTimeOutStillStartsTheData)
     start(fastParams(ap.port()));
     ASSERT_TRUE(d->waitForStatus(" Timed out... ", 5000));
     EXPECT_EQ(ap.received.size(), 10u);
-    EXPECT_EQ(d->dlg().m_socket.m_nPhase, 1);
+    EXPECT_EQ(d->dlg().m_socket.m_nPhase, TftpPhase::RequestSent);
     ap.ack(0);
     ASSERT_TRUE(d->waitForStatus(kInProgress, 3000));
     ASSERT_TRUE(ap.waitForCount(11, 3000));
@@ -229,7 +226,7 @@ TEST_F(Engine, AnAckOfTheRequestAfterTheTimeOutStillStartsTheData)
     spin(d->dlg().params().flashWaitMs + 200);
     EXPECT_FALSE(d->texts().contains(kCompleted)) << d->texts().join('|').toStdString();
     EXPECT_FALSE(s.lastUpdate());
-    EXPECT_EQ(d->dlg().m_socket.m_nPhase, 1);
+    EXPECT_EQ(d->dlg().m_socket.m_nPhase, TftpPhase::RequestSent);
 }
 
 TEST_F(Engine, ShortAndOverlongDatagramsAreDroppedWithoutAReport)

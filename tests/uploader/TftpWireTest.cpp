@@ -26,7 +26,7 @@ std::uint16_t referenceChecksum(const Bytes& d)
     return static_cast<std::uint16_t>(~sum);
 }
 
-Bytes request(int kind, const Bytes& file)
+Bytes request(FileKind kind, const Bytes& file)
 {
     Bytes out(30, 0xEE);
     CFlashpostDlg::BuildWriteRequest(out.data(), kind, file.data(), static_cast<std::int32_t>(file.size()));
@@ -35,10 +35,10 @@ Bytes request(int kind, const Bytes& file)
 
 TEST(WriteRequest, FixedFieldsStandWhereTheApReadsThem)
 {
-    const Bytes r = request(1, bytesOf("abc"));
+    const Bytes r = request(FileKind::Image, bytesOf("abc"));
     const std::string head(r.begin(), r.begin() + 22);
     EXPECT_EQ(head, std::string("\x00\x02" "atbrfirm.bin" "\x00\x01" "octet" "\x00", 22));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request(2, {}).data()) + 2, 12), "atoemset.cfg");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request(FileKind::Settings, {}).data()) + 2, 12), "atoemset.cfg");
 }
 
 TEST(WriteRequest, LengthAndChecksumFieldsForFilesOfEachSize)
@@ -58,7 +58,7 @@ TEST(WriteRequest, LengthAndChecksumFieldsForFilesOfEachSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const Bytes file = bytesOf(uptest::pattern(c.size));
-        const Bytes r = request(1, file);
+        const Bytes r = request(FileKind::Image, file);
         EXPECT_EQ(r[22], c.len16[0]);
         EXPECT_EQ(r[23], c.len16[1]);
         const std::uint16_t sum = referenceChecksum(file);
@@ -69,7 +69,7 @@ TEST(WriteRequest, LengthAndChecksumFieldsForFilesOfEachSize)
     }
     // Files of 0 and 1 bytes have no whole word: the checksum is 0xFF 0xFF.
     for (std::size_t n : {0u, 1u}) {
-        const Bytes r = request(1, bytesOf(std::string(n, 'z')));
+        const Bytes r = request(FileKind::Image, bytesOf(std::string(n, 'z')));
         EXPECT_EQ(r[24], 0xFF);
         EXPECT_EQ(r[25], 0xFF);
     }
@@ -95,31 +95,36 @@ TEST(FileChecksum, InternetChecksumOverLittleEndianWords)
     EXPECT_EQ(CFlashpostDlg::FileChecksum(big.data(), 188416), referenceChecksum(big));
 }
 
-TEST(Reply, AckAndErrorAreReadFromBytesOneToThree)
+// Replies are read within their length; an ERROR's text is kept for the
+// log with every byte that could act on a terminal escaped.
+TEST(Reply, AckAndErrorAreReadFromBytesOneToThreeWithinTheDatagram)
 {
     struct Case {
-        std::array<std::uint8_t, 4> d;
+        Bytes d;
         TftpReply::Kind kind;
         int block, code;
+        std::string message;
     };
     const Case cases[] = {
-        {{0x00, 0x04, 0x01, 0x02}, TftpReply::Ack, 258, 0},
-        {{0xFF, 0x04, 0x00, 0x07}, TftpReply::Ack, 7, 0},      // byte 0 is not examined
-        {{0x00, 0x05, 0x01, 0x02}, TftpReply::Error, 0, 2},     // the code's low byte only
-        {{0x00, 0x05, 0x00, 0xFF}, TftpReply::Error, 0, 255},
-        {{0x00, 0x03, 0x00, 0x01}, TftpReply::Other, 0, 0},     // DATA
-        {{0x00, 0x06, 0x00, 0x00}, TftpReply::Other, 0, 0},
-        {{0x04, 0x00, 0x00, 0x01}, TftpReply::Other, 0, 0},
+        {{0x00, 0x04, 0x01, 0x02}, TftpReply::Ack, 258, 0, ""},
+        {{0xFF, 0x04, 0x00, 0x07, 0x99}, TftpReply::Ack, 7, 0, ""},   // byte 0 is not examined
+        {{0x00, 0x05, 0x01, 0x02, 'd', 'i', 's', 'k', 0x00, 'x'}, TftpReply::Error, 0, 2, "disk"},
+        {{0x00, 0x05, 0x00, 0xFF}, TftpReply::Error, 0, 255, ""},
+        // No terminator; an escape sequence, a line end, DEL and a byte outside UTF-8.
+        {{0x00, 0x05, 0x00, 0x01, 'a', 0x1B, '[', '2', 'J', '\r', '\n', 0x7F, 0xFF}, TftpReply::Error, 0, 1,
+         "a\\x1b[2J\\r\\n\\x7f\\xff"},
+        {{0x00, 0x03, 0x00, 0x01}, TftpReply::Other, 0, 0, ""},     // DATA
+        {{0x04, 0x00, 0x00, 0x01}, TftpReply::Other, 0, 0, ""},
+        {{0x00, 0x04, 0x00}, TftpReply::TooShort, 0, 0, ""},
+        {{}, TftpReply::TooShort, 0, 0, ""},
     };
     for (const Case& c : cases) {
-        const TftpReply r = ParseReply(c.d.data());
+        SCOPED_TRACE(testing::PrintToString(c.d));
+        const TftpReply r = ReadReply(c.d.data(), c.d.size());
         EXPECT_EQ(r.kind, c.kind);
-        if (c.kind == TftpReply::Ack) {
-            EXPECT_EQ(r.block, c.block);
-        }
-        if (c.kind == TftpReply::Error) {
-            EXPECT_EQ(r.code, c.code);
-        }
+        EXPECT_EQ(r.block, c.block);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.message, c.message);
     }
 }
 

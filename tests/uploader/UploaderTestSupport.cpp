@@ -1,5 +1,6 @@
 #include "UploaderTestSupport.h"
 
+#include "Crc32.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 
@@ -66,6 +67,21 @@ std::string Scene::writeFirmware(const std::string& relative, const std::string&
 }
 
 void Scene::writeList(const std::string& content) const { env.writeFile("tmp/APfirmware.txt", content); }
+
+std::string listLine(const std::string& name, const std::string& bytes)
+{
+    std::string line = name;
+    for (auto& c : line)
+        c = c == '/' ? '\\' : c;
+    const auto crc = static_cast<std::int32_t>(kavo::crc32(bytes.data(), bytes.size()));
+    return line + " $" + std::to_string(crc) + "\r\n";
+}
+
+void Scene::install(const std::string& relative, const std::string& bytes) const
+{
+    writeFirmware(relative, bytes);
+    writeList(listLine(relative, bytes));
+}
 
 void Scene::createKey() const
 {

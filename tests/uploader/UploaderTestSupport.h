@@ -42,12 +42,18 @@ std::string pattern(std::size_t n, unsigned seed = 7);
 // Short timings for loopback; the real counts.
 TftpParams fastParams(quint16 port);
 
+// A line of the firmware list: the name as packages write it (backslashes),
+// a blank, "$" and the CRC-32 of `bytes` as a signed number.
+std::string listLine(const std::string& name, const std::string& bytes);
+
 class Scene {
 public:
     kavo::test::IsolatedEnv env;
     // A firmware file below the temporary folder, and the list naming it.
     std::string writeFirmware(const std::string& relative, const std::string& bytes) const;
     void writeList(const std::string& content) const;
+    // The firmware file and a one-line list that names it with its CRC-32.
+    void install(const std::string& relative, const std::string& bytes) const;
     void setAddress(const std::string& address) const;  // creates the key
     void createKey() const;
     std::optional<kavo::RawValue> lastUpdate() const;

@@ -76,6 +76,36 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Empty", "", "1.1", {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Hostile tables of megabytes are read in one sweep: text that was read
+// is never copied or scanned again. A parse that erases each token from
+// the front of the text moves about a terabyte for the comma case below
+// (close to a minute, four times that for each doubling of the text); this
+// one a few megabytes. bench/beaconry.sh times it.
+TEST(ParseApTable, MegabytesOfHostileTextAreReadInOneSweep)
+{
+    constexpr std::size_t kMiB = 1 << 20;
+    // Two megabytes of commas and one-character tokens: a million rows.
+    std::string many;
+    while (many.size() + 2 <= 2 * kMiB)
+        many += "1,";
+    many += ">256";
+    const std::size_t tokens = (many.size() - 4) / 2;
+    ApTable t = ParseApTable(many, many);
+    EXPECT_EQ(t.rows.size(), tokens + 1);  // the last token pairs with the version ">256"
+    EXPECT_FALSE(t.overflow);
+    EXPECT_EQ(t.rows.front(), (ApTableRow{"1", "1"}));
+
+    // No comma at all: one address of eight megabytes, then one overflow
+    // token whose number is eight megabytes of digits (not a number: 256).
+    const std::string one(8 * kMiB, '7');
+    t = ParseApTable(one, "1.0");
+    ASSERT_EQ(t.rows.size(), 1u);
+    EXPECT_EQ(t.rows[0].address.size(), one.size());
+    t = ParseApTable(">" + one, "");
+    EXPECT_TRUE(t.rows.empty());
+    EXPECT_EQ(t.overflow, 256);
+}
+
 TEST(SearchProgramPath, AppDirThenUpdateFolderAndTheBufferLimit)
 {
     kavo::test::IsolatedEnv env;

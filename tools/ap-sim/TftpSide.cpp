@@ -2,7 +2,10 @@
 // transfer (a 30-byte write request with the file's length and checksum,
 // then 512-byte DATA blocks, stop and wait), checks every field, stores the
 // image and prints a one-line JSON report. Faults can be switched on to
-// test the uploader's error paths.
+// test the uploader's error paths, and so can the habits of real AP
+// firmware: erasing its flash before the first ACK, a late start, a restart
+// on every write request, replies from another port, an ERROR when the
+// image does not match the request's length and checksum.
 #include "ApSim.h"
 
 #include <QCommandLineParser>
@@ -47,6 +50,12 @@ struct Options {
     int delayMs = 0;
     int timeoutMs = 0;         // end without a finished transfer after this long
     int exitAfterMs = -1;      // end this long after the transfer ended; -1: when told
+    int eraseMs = 0;           // deaf this long after a write request that starts a transfer
+    int bootMs = 0;            // the port opens this long after the start
+    bool restartOnWrq = false; // every write request starts the transfer over
+    bool otherPort = false;    // every reply from one other port
+    bool verify = false;       // the last block answered with ERROR when the image is not as stated
+    int corruptBlock = -1;     // the first byte of this block's data is stored inverted
 };
 
 // RFC 1071 sum over the 16-bit little-endian words, an odd last byte left out.
@@ -90,12 +99,19 @@ public:
 
     bool start()
     {
-        if (!m_socket.bind(m_o.address, m_o.port)) {
-            std::fprintf(stderr, "ap-sim: cannot bind %s:%u: %s\n", qPrintable(m_o.address.toString()),
-                         m_o.port, qPrintable(m_socket.errorString()));
+        if (!bindPort())
             return false;
+        if (m_o.bootMs > 0) {
+            // Still booting: the port is closed (datagrams to it draw "port
+            // unreachable") and opens later, on the same number.
+            m_o.port = m_socket.localPort();
+            m_socket.close();
+            QTimer::singleShot(m_o.bootMs, Qt::PreciseTimer, this, [this] {
+                if (!bindPort())
+                    QCoreApplication::exit(2);
+            });
         }
-        if (m_o.onceFromPort || !m_o.onceFromAddress.isNull()) {
+        if (m_o.onceFromPort || m_o.otherPort || !m_o.onceFromAddress.isNull()) {
             QHostAddress a = m_o.onceFromAddress.isNull() ? m_o.address : m_o.onceFromAddress;
             if (!m_stray.bind(a, 0)) {
                 std::fprintf(stderr, "ap-sim: cannot bind %s: %s\n", qPrintable(a.toString()),
@@ -104,7 +120,7 @@ public:
             }
         }
         connect(&m_socket, &QUdpSocket::readyRead, this, &TftpSim::readPending);
-        std::printf("{\"listening\":%u}\n", m_socket.localPort());
+        std::printf("{\"listening\":%u}\n", m_o.port ? m_o.port : m_socket.localPort());
         std::fflush(stdout);
         if (m_o.timeoutMs > 0)
             QTimer::singleShot(m_o.timeoutMs, this, [this] { finish("timeout"); });
@@ -122,6 +138,15 @@ public:
     }
 
 private:
+    bool bindPort()
+    {
+        if (m_socket.bind(m_o.address, m_o.port))
+            return true;
+        std::fprintf(stderr, "ap-sim: cannot bind %s:%u: %s\n", qPrintable(m_o.address.toString()), m_o.port,
+                     qPrintable(m_socket.errorString()));
+        return false;
+    }
+
     bool dropped(std::mt19937& rng)
     {
         if (m_o.drop <= 0.0)
@@ -131,7 +156,9 @@ private:
 
     void readPending()
     {
-        while (m_socket.hasPendingDatagrams()) {
+        // While the flash is erased nothing is read: datagrams wait in the
+        // socket and are taken in order afterwards.
+        while (!m_erasing && m_socket.hasPendingDatagrams()) {
             QByteArray d(int(qMax<qint64>(m_socket.pendingDatagramSize(), 0)), '\0');
             QHostAddress from;
             quint16 port = 0;
@@ -166,7 +193,8 @@ private:
     void onRequest(const QByteArray& d, const QHostAddress& from, quint16 port)
     {
         ++m_requests;
-        if (m_requests == 1) {
+        bool starts = m_requests == 1;
+        if (starts) {
             m_clock.start();
             m_client = from;
             m_clientPort = port;
@@ -174,8 +202,27 @@ private:
         } else if (d != m_request) {
             problem("a repeated write request differs from the first");
         }
+        if (!starts && m_o.restartOnWrq) {
+            // Whatever was received is dropped: block 1 is expected again.
+            ++m_restarts;
+            m_image.clear();
+            m_expected = 1;
+            m_blocks = 0;
+            m_ended = false;
+            starts = true;
+        }
         if (m_ended || m_expected > 1)
             return;  // late copy: the data phase has begun
+        if (starts && m_o.eraseMs > 0) {
+            ++m_erases;
+            m_erasing = true;
+            QTimer::singleShot(m_o.eraseMs, Qt::PreciseTimer, this, [this, from, port] {
+                m_erasing = false;
+                reply(0, from, port);
+                readPending();
+            });
+            return;
+        }
         reply(0, from, port);
     }
 
@@ -221,10 +268,18 @@ private:
         if (block == m_expected && !m_ended && block == m_o.errorOn) {
             reply(block, from, port);  // refused: the ERROR ends the transfer
         } else if (block == m_expected && !m_ended) {
-            m_image += data;
+            QByteArray stored = data;
+            if (block == m_o.corruptBlock && !stored.isEmpty())
+                stored[0] = char(~stored[0]);
+            m_image += stored;
             ++m_blocks;
             ++m_expected;
             const bool last = data.size() < kBlockSize;
+            if (last && m_o.verify && !imageAsStated()) {
+                problem("the image does not match the request's length and checksum");
+                sendError(block, from, port, "checksum error");
+                return;
+            }
             reply(block, from, port);
             if (last) {
                 m_ended = true;
@@ -239,37 +294,56 @@ private:
         }
     }
 
+    bool imageAsStated() const
+    {
+        return m_requestOk && m_image.size() == m_statedLength && checksum(m_image) == m_statedChecksum;
+    }
+
     // The answer to the request (block 0) or to a DATA block.
     void reply(int block, const QHostAddress& to, quint16 port)
     {
         if (m_o.silentFrom >= 0 && block >= m_o.silentFrom)
             return;
+        if (block == m_o.errorOn)
+            return sendError(block, to, port, "simulated error");
         QByteArray packet(4, '\0');
-        bool error = block == m_o.errorOn;
-        if (error) {
-            packet[1] = 5;
-            packet[2] = char(m_o.errorCode >> 8);
-            packet[3] = char(m_o.errorCode);
-            packet += "simulated error";
-            packet += '\0';
-            if (!m_ended) {
-                m_ended = true;
-                m_elapsedMs = m_clock.nsecsElapsed() / 1e6;
-                QTimer::singleShot(0, this, [this] { finish("error_sent"); });
-            }
-        } else {
-            packet[1] = 4;
-            packet[2] = char(block >> 8);
-            packet[3] = char(block);
-        }
-        QUdpSocket* via = &m_socket;
-        if (!m_strayUsed && block == m_o.onceAt && m_stray.state() == QAbstractSocket::BoundState) {
-            m_strayUsed = true;
-            via = &m_stray;
-        }
+        packet[1] = 4;
+        packet[2] = char(block >> 8);
+        packet[3] = char(block);
+        QUdpSocket* via = replySocket(block);
         send(via, packet, to, port, m_o.delayMs);
-        if (m_o.dupAcks && !error)
-            send(&m_socket, packet, to, port, m_o.delayMs + m_o.dupDelayMs);
+        if (m_o.dupAcks)
+            send(via, packet, to, port, m_o.delayMs + m_o.dupDelayMs);
+    }
+
+    // An ERROR with --error-code, the answer to `block`, ends the transfer.
+    void sendError(int block, const QHostAddress& to, quint16 port, const char* text)
+    {
+        QByteArray packet(4, '\0');
+        packet[1] = 5;
+        packet[2] = char(m_o.errorCode >> 8);
+        packet[3] = char(m_o.errorCode);
+        packet += text;
+        packet += '\0';
+        if (!m_ended) {
+            m_ended = true;
+            m_elapsedMs = m_clock.nsecsElapsed() / 1e6;
+            QTimer::singleShot(0, this, [this] { finish("error_sent"); });
+        }
+        send(replySocket(block), packet, to, port, m_o.delayMs);
+    }
+
+    QUdpSocket* replySocket(int block)
+    {
+        if (m_stray.state() != QAbstractSocket::BoundState)
+            return &m_socket;
+        if (m_o.otherPort)
+            return &m_stray;
+        if (!m_strayUsed && block == m_o.onceAt) {
+            m_strayUsed = true;
+            return &m_stray;
+        }
+        return &m_socket;
     }
 
     void send(QUdpSocket* via, const QByteArray& packet, const QHostAddress& to, quint16 port, int delayMs)
@@ -280,7 +354,7 @@ private:
             via->writeDatagram(packet, to, port);
             return;
         }
-        QTimer::singleShot(delayMs, this, [via, packet, to, port] { via->writeDatagram(packet, to, port); });
+        QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [via, packet, to, port] { via->writeDatagram(packet, to, port); });
     }
 
     void report(const char* how)
@@ -304,7 +378,7 @@ private:
             QString("{\"valid\":%1,\"ended\":\"%2\",\"request_ok\":%3,\"name\":%4,\"stated_length\":%5,"
                     "\"length\":%6,\"length_match\":%7,\"blocks\":%8,\"checksum_match\":%9,"
                     "\"sha256\":\"%10\",\"requests\":%11,\"data_packets\":%12,\"duplicates\":%13,"
-                    "\"elapsed_ms\":%14,\"problems\":[%15]}")
+                    "\"elapsed_ms\":%14,\"restarts\":%15,\"erases\":%16,\"problems\":[%17]}")
                 .arg(m_valid ? "true" : "false", how, m_requestOk ? "true" : "false", jsonString(m_name))
                 .arg(m_statedLength)
                 .arg(m_image.size())
@@ -316,6 +390,8 @@ private:
                 .arg(m_dataPackets)
                 .arg(m_duplicates)
                 .arg(m_elapsedMs, 0, 'f', 3)
+                .arg(m_restarts)
+                .arg(m_erases)
                 .arg(problems.join(','));
         std::printf("%s\n", qPrintable(line));
         std::fflush(stdout);
@@ -324,6 +400,7 @@ private:
     Options m_o;
     QUdpSocket m_socket, m_stray;
     bool m_strayUsed = false;
+    bool m_erasing = false;
     std::mt19937 m_inRng, m_outRng;
     QElapsedTimer m_clock;
     QHostAddress m_client;
@@ -334,6 +411,7 @@ private:
     quint16 m_statedChecksum = 0;
     bool m_requestOk = false, m_ended = false, m_reported = false, m_valid = false;
     int m_expected = 1, m_blocks = 0, m_requests = 0, m_dataPackets = 0, m_duplicates = 0;
+    int m_restarts = 0, m_erases = 0;
     double m_elapsedMs = 0;
     QStringList m_problems;
 };
@@ -377,6 +455,14 @@ int runTftp(QCoreApplication& app, const QStringList& args)
         {"delay", "Delay every reply by this many ms.", "ms", "0"},
         {"timeout", "End after this many ms when no transfer has ended.", "ms", "0"},
         {"exit-after", "End this many ms after the transfer ended (default: when terminated).", "ms"},
+        {"erase", "Erase the flash for this many ms before answering a write request that starts a\n"
+                  "transfer; nothing is read meanwhile.", "ms", "0"},
+        {"boot", "Still booting: open the port this many ms after the start.", "ms", "0"},
+        {"restart-on-wrq", "Start the transfer over on every write request, a repeated one too."},
+        {"other-port", "Send every reply from one other port."},
+        {"verify", "Answer the last block with ERROR (--error-code) when the image's length or\n"
+                   "checksum differs from the write request's."},
+        {"corrupt", "Store the first byte of block N's data inverted.", "block"},
     });
     QStringList all = args;
     all.prepend("ap-sim tftp");
@@ -417,6 +503,13 @@ int runTftp(QCoreApplication& app, const QStringList& args)
     o.timeoutMs = number("timeout");
     if (p.isSet("exit-after"))
         o.exitAfterMs = number("exit-after");
+    o.eraseMs = number("erase");
+    o.bootMs = number("boot");
+    o.restartOnWrq = p.isSet("restart-on-wrq");
+    o.otherPort = p.isSet("other-port");
+    o.verify = p.isSet("verify");
+    if (p.isSet("corrupt") && !parseBlock(p.value("corrupt"), &o.corruptBlock))
+        ok = false;
     if (p.isSet("silent"))
         o.silentFrom = 0;
     if (p.isSet("silent-from") && !parseBlock(p.value("silent-from"), &o.silentFrom))

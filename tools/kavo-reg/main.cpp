@@ -8,6 +8,7 @@
 // KEY is HKCU\... or HKLM\... (or the long hive names). Exit codes: 0 done,
 // 1 missing key or value or a failed change, 2 bad arguments.
 #include "Registry.h"
+#include "TextEscape.h"
 
 #include <cctype>
 #include <cstdio>
@@ -42,7 +43,7 @@ constexpr const char* kNotFound =
 
 int usageError(const std::string& why)
 {
-    std::cerr << "ERROR: " << why << "\n" << kUsage;
+    std::cerr << "ERROR: " << escapeControls(why) << "\n" << kUsage;
     return 2;
 }
 
@@ -94,9 +95,12 @@ std::string hex(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
+// Names and texts come from the store, which any program of the user may
+// have written: control bytes in them are shown escaped, never sent raw to
+// the terminal.
 void printValue(const std::string& name, const RawValue& v, bool raw)
 {
-    std::cout << "    " << name << "    ";
+    std::cout << "    " << escapeControls(name) << "    ";
     if (raw) {
         std::cout << v.type << "    " << hex(v.data) << "\n";
         return;
@@ -104,7 +108,7 @@ void printValue(const std::string& name, const RawValue& v, bool raw)
     std::cout << regTypeName(v.type) << "    ";
     if (v.type == RegSz || v.type == RegExpandSz) {
         std::string text(v.data.begin(), v.data.end());
-        std::cout << text.substr(0, text.find('\0'));
+        std::cout << escapeControls(text.substr(0, text.find('\0')));
     } else if (v.type == RegDword && v.data.size() == 4) {
         std::uint32_t d = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | std::uint32_t(v.data[3]) << 24;
         char buf[16];
@@ -132,7 +136,7 @@ int query(const Args& a)
             return 1;
         }
     }
-    std::cout << "\n" << a.hiveName << "\\" << a.path << "\n";
+    std::cout << "\n" << a.hiveName << "\\" << escapeControls(a.path) << "\n";
     for (const auto& n : names)
         if (auto v = key->readRaw(n))
             printValue(n, *v, a.raw);
@@ -221,7 +225,7 @@ int add(const Args& a)
         return 1;
     }
     if (!a.force && key->readRaw(*a.name)) {
-        std::cerr << "ERROR: Value " << *a.name << " exists; use /f to overwrite it.\n";
+        std::cerr << "ERROR: Value " << escapeControls(*a.name) << " exists; use /f to overwrite it.\n";
         return 1;
     }
     if (!key->writeRaw(*a.name, *value)) {
