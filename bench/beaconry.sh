@@ -11,6 +11,7 @@
 #   4. the wizard's reading of hostile AP tables of 8 MiB (ap-table-bench).
 # Needs root, ip netns, snmpd. Binaries from $KAVO_BIN_DIR (scripts/bench).
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 bin=${KAVO_BIN_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
 runs=${BEACONRY_BENCH_RUNS:-7}
 if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
@@ -24,27 +25,15 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  for ns in $(ip netns list | awk '{print $1}' | grep "^$p-" || true); do ip netns del "$ns"; done
+  kavo_lab_teardown
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-ip netns add $p-sw
-ip -n $p-sw link add br0 type bridge
-ip -n $p-sw link set br0 up
-links=0
+kavo_lab_sweep
+kavo_lab_init $p
 host() {  # host NAME ADDRESS
-  ip netns add $p-$1
-  local a=k$$b${links}a b=k$$b${links}b
-  links=$((links + 1))
-  ip link add $a netns $p-$1 type veth peer name $b netns $p-sw
-  ip -n $p-$1 link set $a name eth0
-  ip -n $p-sw link set $b master br0
-  ip -n $p-sw link set $b up
-  ip -n $p-$1 link set lo up
-  ip -n $p-$1 link set eth0 up
-  ip -n $p-$1 addr add $2/24 dev eth0
-  ip -n $p-$1 route add default dev eth0
+  kavo_lab_host "$@"
 }
 export XDG_CONFIG_HOME=$work/config
 table() {  # the value's text
@@ -120,18 +109,10 @@ kill "${pids[3]}"  # ap-sim of the 300 agents
 
 # Two links, no default route: a second bridge, the PC's eth1 on it and an
 # agent on each segment.
-ip -n $p-sw link add br1 type bridge
-ip -n $p-sw link set br1 up
-ip link add k$$c0a netns $p-pc type veth peer name k$$c0b netns $p-sw
-ip -n $p-pc link set k$$c0a name eth1
-ip -n $p-sw link set k$$c0b master br1
-ip -n $p-sw link set k$$c0b up
-ip -n $p-pc link set eth1 up
-ip -n $p-pc addr add 10.77.11.1/24 dev eth1
+kavo_lab_segment wifi
+kavo_lab_link pc wifi 10.77.11.1
 ip -n $p-pc route del default
-host ap4 10.77.11.14
-ip -n $p-sw link set k$$b$((links - 1))b master br1  # ap4's link, to the second segment
-ip -n $p-ap4 route del default
+host ap4 10.77.11.14 --no-default-route --segment wifi
 ip netns exec $p-ap4 "$bin/ap-sim" snmp --description 'KAVO WLAN AP v. 4.4.04 link 2' > $work/ap4.log 2>&1 &
 pids+=($!)
 ip netns exec $p-ap1 "$bin/ap-sim" snmp --port 161 --description 'KAVO WLAN AP v. 1.1.01 link 1' > $work/ap1b.log 2>&1 &

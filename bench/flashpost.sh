@@ -5,10 +5,11 @@
 # ap-sim on port 69 of the loopback, timed from the write request to the last
 # ACK (ap-sim measures it); the same file goes from tftp-hpa's tftp to
 # in.tftpd (standard TFTP, also 512-byte stop and wait), timed around the
-# client. Both run RUNS times in a private network namespace, so port 69 and
-# the loopback are this script's own; the medians and their ratio are printed
-# (target: at most 1.5), with Flashpost's peak resident memory.
+# client. Both run RUNS times in a network namespace of their own, so port 69
+# and the loopback are this script's own; the medians and their ratio are
+# printed (target: at most 1.5), with Flashpost's peak resident memory.
 set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
 
 if [ "${1:-}" != "--inner" ]; then
   : "${KAVO_BIN_DIR:?run through scripts/bench, or set KAVO_BIN_DIR}"
@@ -17,8 +18,12 @@ if [ "${1:-}" != "--inner" ]; then
     exit 0
   fi
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  unshare -n bash "$0" --inner "$work"
+  trap 'kavo_lab_teardown; rm -rf "$work"' EXIT
+  kavo_lab_sweep
+  # in.tftpd resolves its bind address with AI_ADDRCONFIG, which wants one
+  # address besides the loopback: the host's link on the lab's bridge.
+  kavo_lab_init "kvf$$" && kavo_lab_host bench 192.0.2.1 --no-default-route
+  ip netns exec "kvf$$-bench" bash "$0" --inner "$work"
   exit $?
 fi
 
@@ -26,20 +31,12 @@ work=$2
 bin=$KAVO_BIN_DIR
 runs=${RUNS:-7}
 size=188416
-ip link set lo up
-# in.tftpd resolves its bind address with AI_ADDRCONFIG, which wants one
-# address besides the loopback: a veth pair of this namespace's own.
-ip link add kbench0 type veth peer name kbench1
-ip addr add 192.0.2.1/24 dev kbench0
-ip link set kbench0 up
 
 mkdir -p "$work/tmp/pkg" "$work/config" "$work/srv"
 chmod 1777 "$work/srv"
-head -c $size /dev/urandom > "$work/tmp/pkg/fw.bin"
+kavo_random_file "$work/tmp/pkg/fw.bin" $size
 # The list line states the file's CRC-32 as a signed number, as packages do.
-crc=$(gzip -c "$work/tmp/pkg/fw.bin" | tail -c 8 | head -c 4 | od -An -tu4 | tr -d ' ')
-[ "$crc" -ge 2147483648 ] && crc=$((crc - 4294967296))
-printf 'pkg\\fw.bin $%s\r\n' "$crc" > "$work/tmp/APfirmware.txt"
+printf 'pkg\\fw.bin $%s\r\n' "$(kavo_crc32_signed "$work/tmp/pkg/fw.bin")" > "$work/tmp/APfirmware.txt"
 export TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
 "$bin/kavo-reg" add 'HKCU\Software\KAVO\Tidewell' /v IpAddress /d 127.0.0.1 /f >/dev/null
 

@@ -9,6 +9,7 @@
 # their folder), vsftpd and curl.
 set -euo pipefail
 trap 'echo "ftp-download bench: failed at line $LINENO" >&2' ERR
+. "$(dirname "$0")/../scripts/lib.sh"
 
 bin="${KAVO_BIN_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}"
 runs="${FTP_BENCH_RUNS:-7}"
@@ -28,33 +29,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/root/pub/KAVO/Wireless/AP" "$work/empty" "$work/tmp" "$work/curl" "$work/config"
+mkdir -p "$work/root/pub/KAVO/Wireless/AP" "$work/tmp" "$work/curl" "$work/config"
 chmod 755 "$work" "$work/root"
-head -c $((size_mb * 1024 * 1024)) /dev/urandom > "$work/root/pub/KAVO/Wireless/AP/a1400.zip"
+kavo_random_file "$work/root/pub/KAVO/Wireless/AP/a1400.zip" $((size_mb * 1024 * 1024))
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/vsftpd.conf" <<CONF
-listen=YES
-listen_address=127.0.0.1
-listen_port=$port
-background=NO
-anonymous_enable=YES
-local_enable=NO
-anon_root=$work/root
-no_anon_password=YES
-port_enable=YES
-connect_from_port_20=NO
-pasv_enable=NO
-secure_chroot_dir=$work/empty
-seccomp_sandbox=NO
-xferlog_enable=NO
-write_enable=NO
-CONF
+# Active mode only, as curl is asked to use it.
+kavo_vsftpd_conf "$work/vsftpd.conf" "$work/root" 127.0.0.1 "$port" pasv_enable=NO
 "$vsftpd" "$work/vsftpd.conf" &
 server=$!
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.05
-done
+kavo_wait_tcp 127.0.0.1 "$port" 5
 
 export QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$work/config" TMPDIR="$work/tmp"
 ratios=()

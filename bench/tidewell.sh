@@ -5,6 +5,7 @@
 # registry store and temporary folder. Needs Xvfb and xwininfo.
 set -euo pipefail
 trap 'echo "tidewell bench: failed at line $LINENO" >&2' ERR
+. "$(dirname "$0")/../scripts/lib.sh"
 
 bin="${KAVO_BIN_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}"
 runs="${TIDEWELL_BENCH_RUNS:-7}"
@@ -15,23 +16,17 @@ for tool in Xvfb xwininfo; do
 done
 
 work=$(mktemp -d)
-xvfb=""
 wizard=""
 cleanup() {
   [ -n "$wizard" ] && kill "$wizard" 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  kavo_xvfb_stop || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
-# -noreset: the server must not reset while one run ends and the next
-# connects (that refuses the connection).
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.02; done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+# A display of our own, which outlives each run's wizard.
+kavo_xvfb_start "$work" || { echo "Xvfb did not start" >&2; exit 1; }
+export DISPLAY=$KAVO_DISPLAY
 export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 

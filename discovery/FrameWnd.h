@@ -25,7 +25,7 @@ inline constexpr std::uint32_t CBRS_BOTTOM = 0x2000;
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOW = 5;
 
-// Command and resource identifiers.
+// The identifiers of the exit command, the status bar and its panes.
 inline constexpr unsigned ID_APP_EXIT = 57665;
 inline constexpr unsigned AFX_IDW_STATUS_BAR = 59393;
 inline constexpr unsigned ID_SEPARATOR = 0;

@@ -1,6 +1,6 @@
 // Operating-system services the programs call, behind one small interface.
 // Programs call the free functions; a test may install its own Services
-// (see FakeServices.h) to choose the answers.
+// (the tests have one that answers as told) to choose the answers.
 #pragma once
 
 #include <cstdint>

@@ -81,8 +81,8 @@ public:
     bool programEnded() const { return m_bEndProgram; }
     const TftpParams& params() const { return m_params; }
     QString statusText() const;
-    static QIcon ProgramIcon();  // icon 128
-    static QIcon ErrorIcon();    // icon 143
+    static QIcon ProgramIcon();  // the window's icon
+    static QIcon ErrorIcon();    // beside the status when a transfer failed
 
     CTftpSocket m_socket;
     UploadStatus m_nStatus = UploadStatus::NoSocket;

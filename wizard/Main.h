@@ -322,7 +322,7 @@ public:
     // True when the user chose an AP (IpAddress and CurApVersion are set).
     virtual bool RunApSearch();
 
-    // ---- Hooks that later parts of the wizard fill ----
+    // ---- The steps the procedure calls (tests stand in for them) ----
     // Package installation and hand-off to Flashpost.
     virtual void InstallPackage(const std::string& packagePath);
     // Internet methods: the connection start to the update server and the

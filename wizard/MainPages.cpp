@@ -131,7 +131,7 @@ QLabel* picture(QWidget* parent, const char* name, const QPixmap& pm, int left, 
 
 QString tidewell::QtFileFilter(const QString& filter)
 {
-    // "Description|pattern;pattern|..." as the original dialogs took it.
+    // "Description|pattern;pattern|...", the filter form of Windows' file dialogs.
     QStringList parts = filter.split(u'|');
     QStringList out;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {

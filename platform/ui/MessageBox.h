@@ -30,7 +30,7 @@ struct MessageRecord {
 class MessageBox {
 public:
     // Shows a modal message box owned by `owner`. An empty caption shows the
-    // system's default caption, "Error", as the original platform did.
+    // system's default caption, "Error".
     static Answer show(QWidget* owner, const QString& text, const QString& caption, Icon icon,
                        Buttons buttons = Buttons::Ok);
 

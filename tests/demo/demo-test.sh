@@ -3,10 +3,12 @@
 # Firmware from the Internet" on a private X server by itself (Next, OK, Yes,
 # Flashpost closed with Esc, Finish). Then: the AP chosen (the first one
 # listed) received the new firmware byte for byte and the other nothing, the
-# store holds the package's version as LastUpdateVersion, the demo exited 0
-# and left no namespace, process or file behind. A second run is interrupted
-# (as Ctrl-C does) and must clean up and exit 0 just the same. Without root
-# the demo refuses with the reason.
+# demo's own store held the package's version as LastUpdateVersion while the
+# user's store stayed untouched, the screenshots are the user's, the demo
+# exited 0 and left no namespace, process or file behind. A second run is
+# killed hard (it cannot clean up); a third is interrupted (as Ctrl-C does)
+# and must remove what the second left, clean up and exit 0. Without root the
+# demo refuses with the reason.
 # Usage: demo-test.sh SOURCE_DIR BIN_DIR
 set -uo pipefail
 
@@ -16,8 +18,9 @@ if [ "$(id -u)" -ne 0 ] || ! ip netns list >/dev/null 2>&1; then
   echo "the demo needs root (network namespaces); skipped"
   exit 77
 fi
+. "$src/scripts/lib.sh"
 work=$(mktemp -d /tmp/kavo-demo-test.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'for l in "$work"/*.log; do sweep "$l"; done; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -43,14 +46,13 @@ check_nothing_left() {  # log
 # so that a failing run leaves nothing behind either.
 sweep() {  # log
   local tag folder n
+  [ -f "$1" ] || return 0
   tag=$(sed -n 's/.*simulated network (\(kvd[0-9]*\)-\*).*/\1/p' "$1" | head -n1)
   folder=$(sed -n 's/.*files in \(\/tmp\/kavo-demo\.[A-Za-z0-9]*\).*/\1/p' "$1" | head -n1)
   [ -n "$tag" ] || return 0
   for n in $(ip netns list | awk -v t="$tag-" 'index($1, t) == 1 {print $1}'); do
-    ip netns pids "$n" | xargs -r kill -KILL 2>/dev/null
-    ip netns del "$n"
+    kavo_ns_remove "$n"
   done
-  rm -rf /etc/netns/"$tag"-*
   [ -n "$folder" ] && rm -rf "$folder"
 }
 
@@ -73,8 +75,8 @@ grep -q "needs root" <<<"$out" && grep -q "namespaces" <<<"$out" ||
 # --- the walk-through, as under sudo by an unprivileged user -----------------
 # (nobody: Beaconry must still get UDP port 162 inside the PC namespace.)
 chmod 755 "$work"
-mkdir -p "$work/config"
-chown nobody:"$(id -gn nobody)" "$work/config"
+mkdir -p "$work/config" "$work/shots"
+chown nobody:"$(id -gn nobody)" "$work/config" "$work/shots"
 run_demo "$work/walk.log" KAVO_DEMO_SHOTS="$work/shots" SUDO_UID="$(id -u nobody)" \
   SUDO_GID="$(id -g nobody)" SUDO_USER=nobody
 for _ in $(seq 3000); do kill -0 "$demo" 2>/dev/null || break; sleep 0.1; done
@@ -95,16 +97,26 @@ for field in '"valid":true' '"request_ok":true' '"length_match":true' '"checksum
   grep -qF "$field" <<<"$ap1" || fail "AP 1 (the first listed, chosen) lacks $field: $ap1"
 done
 grep -qF '"requests":0' <<<"$ap2" || fail "AP 2, not chosen, was written to: $ap2"
-version=$(XDG_CONFIG_HOME="$work/config" "$bin/kavo-reg" query 'HKCU\Software\KAVO\Tidewell' \
-  /v LastUpdateVersion | awk '$1 == "LastUpdateVersion" {print $3}')
-[ "$version" = 1400 ] || fail "LastUpdateVersion is '$version', not 1400"
-owner=$(stat -c %U "$work/config/KAVO/registry.db" 2>/dev/null)
-[ "$owner" = nobody ] || fail "the store belongs to '$owner', not to the user the demo ran for"
-grep -q "^LastUpdateVersion in .*: 1400$" "$work/walk.log" || fail "the demo did not print LastUpdateVersion 1400"
+grep -q "^LastUpdateVersion in the demo's own store: 1400$" "$work/walk.log" ||
+  fail "the demo did not record LastUpdateVersion 1400 in its own store"
+[ -z "$(ls -A "$work/config")" ] || fail "the user's own store was written: $(find "$work/config")"
 for step in first-page ap-list procedure question flashpost-transfer flashpost-finished finished; do
   ls "$work/shots/"*"-$step.png" >/dev/null 2>&1 || fail "no screenshot of the step $step"
 done
+others=$(find "$work/shots" ! -user nobody)
+[ -z "$others" ] || fail "screenshots not written as the user: $others"
 check_nothing_left "$work/walk.log"
+
+# --- killed hard while the AP list is open: nothing can clean up -------------
+run_demo "$work/killed.log" KAVO_DEMO_SHOTS="$work/shots-killed"
+for _ in $(seq 600); do ls "$work/shots-killed/"*-ap-list.png >/dev/null 2>&1 && break; sleep 0.1; done
+kill -KILL "$demo"
+wait "$demo" 2>/dev/null
+killed_tag=$(sed -n 's/.*simulated network (\(kvd[0-9]*\)-\*).*/\1/p' "$work/killed.log" | head -n1)
+[ -n "$killed_tag" ] && ip netns list | grep -q "^$killed_tag-" ||
+  fail "the killed demo left no namespaces behind (the sweep below is not shown)"
+killed_x=$(sed -n 's/.*private X server :[0-9]* (process \([0-9]*\)).*/\1/p' "$work/killed.log" | head -n1)
+[ -n "$killed_x" ] || fail "the killed demo did not name its X server"
 
 # --- interrupted while the AP list is open ------------------------------------
 run_demo "$work/interrupted.log" KAVO_DEMO_SHOTS="$work/shots2"
@@ -118,6 +130,11 @@ wait "$demo"; rc=$?
 [ $rc -eq 0 ] || { cat "$work/interrupted.log"; fail "after Ctrl-C the demo exited with $rc"; }
 grep -q "interrupted" "$work/interrupted.log" || fail "the demo did not say it was interrupted"
 check_nothing_left "$work/interrupted.log"
+# The run after the killed one removed what that one left.
+check_nothing_left "$work/killed.log"
+if [ -n "$killed_x" ] && [ "$(cat "/proc/$killed_x/comm" 2>/dev/null)" = Xvfb ]; then
+  fail "the killed demo's X server still runs"; kill -KILL "$killed_x"
+fi
 
 [ $failures -eq 0 ] && echo "demo test passed"
 [ $failures -eq 0 ]

@@ -2,6 +2,7 @@
 // sending raw datagrams, and a sink that counts a socket's events.
 #pragma once
 
+#include "TestEnv.h"
 #include "snmp/SnmpSocket.h"
 
 #include <QCoreApplication>
@@ -28,32 +29,9 @@ inline void getSysDescr(snmp::SnmpMessage& m, std::int32_t requestId)
     m.RequestId(requestId);
 }
 
-// Runs the event loop until `done` holds or `ms` have passed.
-inline bool waitUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::msleep(1);
-    }
-    return true;
-}
-
-inline void spin(int ms)
-{
-    waitUntil([] { return false; }, ms);
-}
-
-// A UDP port that was free a moment ago.
-inline int freePort()
-{
-    QUdpSocket s;
-    s.bind(QHostAddress::LocalHost, 0);
-    return s.localPort();
-}
+using kavo::test::freePort;
+using kavo::test::spin;
+using kavo::test::waitUntil;
 
 inline void sendRaw(const std::vector<std::uint8_t>& bytes, int port, const char* from = "127.0.0.1")
 {

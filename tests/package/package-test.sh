@@ -4,7 +4,8 @@
 #     launcher, the desktop entry and the icon;
 #  2. cpack builds the .deb from the same build: same files, a Depends line
 #     that covers every shared library the programs load, the
-#     post-installation step that grants Beaconry its port;
+#     post-installation step that grants Beaconry its port; lintian finds
+#     no error and no warning, and the AppStream metadata validates;
 #  3. (root) the launcher of the unpacked .deb, started from another folder,
 #     shows the wizard under a private Xvfb, and its AP search runs the
 #     installed Beaconry, which finds a simulated AP in a network namespace.
@@ -13,15 +14,16 @@ set -uo pipefail
 
 build=$(cd "$1" && pwd)
 bin="$build/bin"
+. "$(dirname "$0")/../../scripts/lib.sh"
 work=$(mktemp -d /tmp/kavo-package-test.XXXXXX)
 failures=0
 pids=()
-namespaces=()
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-  for n in "${namespaces[@]}"; do ip netns del "$n" 2>/dev/null; done
+  kavo_xvfb_stop
+  kavo_lab_teardown
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,6 +43,9 @@ expected=(
   "$programs/Tidewell" "$programs/Beaconry" "$programs/Flashpost" "$programs/AT76C510.mib"
   usr/share/applications/kavo-tidewell.desktop
   usr/share/icons/hicolor/scalable/apps/kavo-tidewell.svg
+  usr/share/metainfo/example.kavo.tidewell.metainfo.xml
+  usr/share/doc/kavo-tidewell/copyright usr/share/doc/kavo-tidewell/changelog.gz
+  usr/share/man/man1/tidewell.1.gz usr/share/man/man1/kavo-reg.1.gz
 )
 # Whatever language files the build holds go into the program folder too.
 for f in "$bin"/Tidewell.*; do
@@ -64,9 +69,17 @@ desktop="$stage/usr/share/applications/kavo-tidewell.desktop"
 grep -qx 'Exec="/usr/bin/tidewell"' "$desktop" || fail "desktop entry: Exec is not the launcher"
 grep -qx "Path=/usr/lib/kavo-tidewell" "$desktop" || fail "desktop entry: Path is not the program folder"
 grep -qx "Icon=kavo-tidewell" "$desktop" || fail "desktop entry: no icon"
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$desktop" || fail "desktop entry does not validate"
-fi
+for tool in desktop-file-validate appstreamcli lintian; do
+  command -v $tool >/dev/null || { fail "$tool is missing (scripts/setup installs it)"; exit 1; }
+done
+desktop-file-validate "$desktop" || fail "desktop entry does not validate"
+# The metadata, with the desktop entry it names (no network: its URLs are not fetched).
+appstreamcli validate-tree --no-net "$stage" >"$work/appstream.log" 2>&1 ||
+  { cat "$work/appstream.log" >&2; fail "the AppStream metadata does not validate"; }
+grep -E "^[EW]: " "$work/appstream.log" >&2 && fail "appstreamcli reports errors or warnings"
+for page in tidewell kavo-reg; do
+  man -l "$stage/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . >&2 && fail "man $page warns"
+done
 
 # --- 2. the Debian package ---------------------------------------------------
 (cd "$build" && cpack -G DEB -B "$work/deb" >"$work/cpack.log" 2>&1) ||
@@ -74,6 +87,17 @@ fi
 deb=$(ls "$work"/deb/kavo-tidewell_*_*.deb 2>/dev/null | head -n1)
 [ -n "$deb" ] || { fail "cpack made no kavo-tidewell .deb"; exit 1; }
 echo "package: $(basename "$deb")"
+
+# Debian's conventions: no error and no warning.
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; rc=$?
+grep -v "running with root privileges" "$work/lintian.log"
+if [ $rc -eq 0 ] && ! grep -qE "^[EW]: " "$work/lintian.log"; then
+  echo "lintian: no errors, no warnings"
+else
+  fail "lintian reports errors or warnings (exit $rc)"
+fi
+# The translated wizard needs CJK glyphs.
+dpkg-deb -f "$deb" Recommends | grep -qw fonts-wqy-zenhei || fail "the package does not recommend the CJK fonts"
 
 # The same files as the staged installation.
 (cd "$stage" && find . -type f | sed 's|^\./||' | sort) >"$work/staged.txt"
@@ -141,28 +165,18 @@ done
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
-# A PC and an AP joined by a veth pair, in namespaces of their own.
+# A PC and an AP in namespaces of their own.
+kavo_lab_sweep
 tag="kvp$$"
+{ kavo_lab_init "$tag" && kavo_lab_host pc 10.78.0.1 && kavo_lab_host ap 10.78.0.11 --no-default-route; } ||
+  { fail "could not build the network"; exit 1; }
 pc="$tag-pc" ap="$tag-ap"
-ip netns add "$pc" && namespaces+=("$pc")
-ip netns add "$ap" && namespaces+=("$ap")
-ip link add "${tag}a" netns "$pc" type veth peer name "${tag}b" netns "$ap" || { fail "veth"; exit 1; }
-ip -n "$pc" link set "${tag}a" name eth0
-ip -n "$ap" link set "${tag}b" name eth0
-for n in "$pc" "$ap"; do ip -n "$n" link set lo up; ip -n "$n" link set eth0 up; done
-ip -n "$pc" addr add 10.78.0.1/24 dev eth0
-ip -n "$ap" addr add 10.78.0.11/24 dev eth0
-ip -n "$pc" route add default dev eth0
-ip -n "$ap" route add default dev eth0
 
 ip netns exec "$ap" "$bin/ap-sim" snmp --description "KAVO AP firmwareV1.4.2 packaged" >"$work/agent.log" 2>&1 &
 pids+=($!)
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 250); do [ -s "$work/display" ] && break; sleep 0.02; done
-[ -s "$work/display" ] || { fail "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
+kavo_xvfb_start "$work" || { fail "Xvfb did not start"; exit 1; }
+export DISPLAY=$KAVO_DISPLAY
 mkdir -p "$work/config" "$work/tmp" "$work/elsewhere"
 
 # From another current folder, as a user starting it from a shell would.

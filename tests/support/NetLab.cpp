@@ -71,12 +71,13 @@ NetLab::NetLab()
     sweepDeadLabs();
     m_prefix = "kvl" + std::to_string(::getpid()) + "x" + std::to_string(g_labs++);
     m_switch = m_prefix + "-sw";
-    m_logDir = (fs::temp_directory_path() / (m_prefix + "-logs")).string();
-    fs::create_directories(m_logDir);
+    std::string logs = (fs::temp_directory_path() / (m_prefix + "-logs-XXXXXX")).string();
+    if (!::mkdtemp(logs.data()))
+        throw std::runtime_error("NetLab: cannot make a folder for the logs");
+    m_logDir = logs;
     sh({"ip", "netns", "add", m_switch});
-    sh({"ip", "-n", m_switch, "link", "add", "br0", "type", "bridge"});
-    sh({"ip", "-n", m_switch, "link", "set", "br0", "up"});
     sh({"ip", "-n", m_switch, "link", "set", "lo", "up"});
+    addSegment(kLan);
 }
 
 NetLab::~NetLab()
@@ -104,30 +105,119 @@ void NetLab::sh(const std::vector<std::string>& command)
     }
 }
 
+void NetLab::addSegment(const std::string& segment)
+{
+    if (m_segments.count(segment))
+        throw std::runtime_error("NetLab: the segment " + segment + " exists");
+    const std::string name = "br" + std::to_string(m_segments.size());
+    // Without multicast snooping the bridge floods IPv6 neighbour discovery at once.
+    sh({"ip", "-n", m_switch, "link", "add", name, "type", "bridge", "mcast_snooping", "0"});
+    sh({"ip", "-n", m_switch, "link", "set", name, "up"});
+    m_segments[segment] = name;
+}
+
+std::string NetLab::bridge(const std::string& segment) const
+{
+    auto it = m_segments.find(segment);
+    if (it == m_segments.end())
+        throw std::runtime_error("NetLab: no segment " + segment + " (addSegment first)");
+    return it->second;
+}
+
 std::string NetLab::addHost(const std::string& host, const std::string& address)
 {
+    return addHost(host, std::vector<Link>{{kLan, address, 24}}, 0);
+}
+
+std::string NetLab::addHost(const std::string& host, const std::vector<Link>& links, int defaultRoute)
+{
+    if (m_hosts.count(host))
+        throw std::runtime_error("NetLab: the host " + host + " exists");
     std::string name = m_prefix + "-" + host;
     sh({"ip", "netns", "add", name});
     m_hosts[host] = name;
-    m_addresses[host] = address;
+    m_interfaces[host] = 0;
+    sh({"ip", "-n", name, "link", "set", "lo", "up"});
+    // A resolver file of the host's own, without a name server: a name that
+    // is not in the host's hosts file is asked on its own loopback, never of
+    // this machine's resolver.
+    const std::string folder = "/etc/netns/" + name;
+    fs::create_directories(folder);
+    std::ofstream(folder + "/resolv.conf") << "options attempts:1 timeout:1\n";
+    m_hostsFiles.push_back(folder);
+    for (const Link& link : links)
+        addLink(host, link);
+    if (!links.empty())
+        m_addresses[host] = links.front().address;
+    if (defaultRoute != kNoDefaultRoute) {
+        if (defaultRoute < 0 || defaultRoute >= static_cast<int>(links.size()))
+            throw std::runtime_error("NetLab: " + host + " has no link " + std::to_string(defaultRoute));
+        setDefaultRoute(host, "eth" + std::to_string(defaultRoute));
+    }
+    return name;
+}
+
+std::string NetLab::addLink(const std::string& host, const Link& link)
+{
+    const std::string name = ns(host);
+    const std::string sw = bridge(link.segment);
+    const std::string interface = "eth" + std::to_string(m_interfaces[host]++);
     // Link names are short: "k<pid><n>a" / "...b", renamed on arrival.
     std::string base = "k" + std::to_string(::getpid() % 1000000) + "n" + std::to_string(m_links++);
     std::string inHost = base + "a", inSwitch = base + "b";
     sh({"ip", "link", "add", inHost, "netns", name, "type", "veth", "peer", "name", inSwitch,
         "netns", m_switch});
-    sh({"ip", "-n", name, "link", "set", inHost, "name", "eth0"});
-    sh({"ip", "-n", m_switch, "link", "set", inSwitch, "master", "br0"});
+    sh({"ip", "-n", name, "link", "set", inHost, "name", interface});
+    sh({"ip", "-n", m_switch, "link", "set", inSwitch, "master", sw});
     sh({"ip", "-n", m_switch, "link", "set", inSwitch, "up"});
-    sh({"ip", "-n", name, "link", "set", "lo", "up"});
-    sh({"ip", "-n", name, "link", "set", "eth0", "up"});
-    sh({"ip", "-n", name, "addr", "add", address + "/24", "dev", "eth0"});
-    sh({"ip", "-n", name, "route", "add", "default", "dev", "eth0"});
-    return name;
+    sh({"ip", "-n", name, "link", "set", interface, "up"});
+    if (!link.address.empty())
+        addAddress(host, link.prefixLength ? link.address + "/" + std::to_string(link.prefixLength) : link.address,
+                   interface);
+    return interface;
 }
 
-void NetLab::addAddress(const std::string& host, const std::string& address)
+void NetLab::setDefaultRoute(const std::string& host, const std::string& interface)
 {
-    sh({"ip", "-n", ns(host), "addr", "add", address + "/24", "dev", "eth0"});
+    sh({"ip", "-n", ns(host), "route", "replace", "default", "dev", interface});
+}
+
+void NetLab::removeDefaultRoute(const std::string& host)
+{
+    const std::string name = ns(host);
+    while (ip({"-n", name, "route", "del", "default"}).exitCode == 0) {
+    }
+}
+
+void NetLab::addFirewall(const std::string& host, const std::vector<std::string>& acceptRules)
+{
+    std::string rules = "table inet kavo_host_firewall {\n"
+                        "  chain input {\n"
+                        "    type filter hook input priority filter; policy drop;\n"
+                        "    ct state established,related accept\n"
+                        "    ct state invalid drop\n"
+                        "    iifname \"lo\" accept\n"
+                        "    meta l4proto ipv6-icmp accept\n";
+    for (const auto& rule : acceptRules)
+        rules += "    " + rule + "\n";
+    rules += "  }\n}\n";
+    RunResult r = runProgram("ip", {"netns", "exec", ns(host), "nft", "-f", "-"}, 20000, rules);
+    if (r.exitCode != 0)
+        throw std::runtime_error("NetLab: the firewall of " + host + " could not be set (nft, from the package "
+                                 "nftables, which scripts/setup installs): " + r.err);
+}
+
+void NetLab::addAddress(const std::string& host, const std::string& address, const std::string& interface)
+{
+    const bool v6 = address.find(':') != std::string::npos;
+    std::string withPrefix = address;
+    if (address.find('/') == std::string::npos)
+        withPrefix += v6 ? "/64" : "/24";
+    std::vector<std::string> command = {"ip", "-n", ns(host), "addr", "add", withPrefix, "dev", interface};
+    // Usable at once: no duplicate address detection in a lab.
+    if (v6)
+        command.push_back("nodad");
+    sh(command);
 }
 
 void NetLab::writeHosts(const std::string& host, const std::string& content)

@@ -1,6 +1,13 @@
 #include "TestEnv.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUdpSocket>
+
 #include <chrono>
+#include <random>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,13 +74,10 @@ std::string IsolatedEnv::writeFile(const std::string& relative, const std::strin
 std::string binDir()
 {
     const char* env = std::getenv("KAVO_BIN_DIR");
-    return env && *env ? env : KAVO_BIN_DIR;
-}
-
-std::string fixturesDir()
-{
-    const char* env = std::getenv("KAVO_FIXTURES");
-    return env && *env ? env : KAVO_FIXTURES;
+    if (!env || !*env)
+        throw std::runtime_error("KAVO_BIN_DIR is not set: run the tests through ctest, or set it "
+                                 "to the folder of the built programs (build/bin)");
+    return env;
 }
 
 std::string readFile(const std::string& path)
@@ -93,6 +97,67 @@ bool waitForText(const std::string& file, const std::string& text, int ms)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    if (done())
+        return true;
+    if (!QCoreApplication::instance()) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // The loop sleeps in the platform's wait, so sockets are served at once.
+    QEventLoop loop;
+    QTimer poll, deadline;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start(2);
+    deadline.setSingleShot(true);
+    deadline.start(ms);
+    loop.exec();
+    return done();
+}
+
+void spin(int ms)
+{
+    if (!QCoreApplication::instance()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+quint16 freePort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer tcp;
+        if (!tcp.listen(QHostAddress::LocalHost, 0))
+            continue;
+        QUdpSocket udp;
+        if (udp.bind(QHostAddress::LocalHost, tcp.serverPort()))
+            return tcp.serverPort();
+    }
+    throw std::runtime_error("no free loopback port");
+}
+
+std::string randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(size, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
 }
 
 }  // namespace kavo::test

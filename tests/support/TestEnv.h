@@ -2,6 +2,9 @@
 // tests never touch the user's own store and can run side by side.
 #pragma once
 
+#include <QtGlobal>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,9 +30,14 @@ private:
     std::vector<std::pair<std::string, std::string>> m_saved;  // name, old value ("\x01" unset)
 };
 
-// The folder of the built programs (build/bin).
+// A host name that resolves nowhere and that no name server is ever asked
+// about (its first label is longer than the 63 characters names may have):
+// tests of "host not found" send no query out of this machine.
+inline const std::string kUnresolvableHost = std::string(64, 'x') + ".invalid";
+
+// The folder of the built programs (build/bin), from KAVO_BIN_DIR, which
+// ctest sets; throws when it is not set.
 std::string binDir();
-std::string fixturesDir();
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
@@ -37,5 +45,17 @@ std::string readFile(const std::string& path);
 // Waits up to `ms` for `text` to appear in the file (a background command's
 // log); whether it did.
 bool waitForText(const std::string& file, const std::string& text, int ms);
+
+// Polls `done` for up to `ms`, running this thread's Qt events meanwhile
+// (when there is an application object); whether it came true.
+bool waitUntil(const std::function<bool()>& done, int ms);
+// Runs the Qt events for `ms`.
+void spin(int ms);
+
+// A loopback port that was free for both TCP and UDP a moment ago.
+quint16 freePort();
+
+// `size` bytes of a fixed pseudo-random sequence (the same for the same seed).
+std::string randomBytes(std::size_t size, unsigned seed);
 
 }  // namespace kavo::test

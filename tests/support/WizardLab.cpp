@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kavo::test {
@@ -77,7 +78,20 @@ bool screenshot(const std::string& name)
     const char* display = std::getenv("DISPLAY");
     if (!dir || !*dir || !display || !*display)
         return false;
-    return runProgram("import", {"-window", "root", std::string(dir) + "/" + name + ".png"}, 20000).exitCode == 0;
+    const std::string file = std::string(dir) + "/" + name + ".png";
+    struct stat folder {};
+    if (::lstat(dir, &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return false;
+    // Run as root (the labs need it), the picture is still written as the
+    // folder's owner: nothing another user planted in the folder is followed
+    // with root's rights.
+    if (::geteuid() == 0 && folder.st_uid != 0)
+        return runProgram("setpriv", {"--reuid=" + std::to_string(folder.st_uid),
+                                      "--regid=" + std::to_string(folder.st_gid), "--clear-groups", "--", "import",
+                                      "-window", "root", file},
+                          20000)
+                   .exitCode == 0;
+    return runProgram("import", {"-window", "root", file}, 20000).exitCode == 0;
 }
 
 bool WizardLab::inPc()
@@ -90,14 +104,10 @@ WizardLab::WizardLab()
 {
     m_net.addHost("pc", kPcAddress);
     m_net.addHost("ap", kApAddress);
-    m_image = (fs::temp_directory_path() / (m_net.prefix() + "-image.bin")).string();
+    m_image = m_net.folder() + "/image.bin";
 }
 
-WizardLab::~WizardLab()
-{
-    std::error_code ec;
-    fs::remove(m_image, ec);
-}
+WizardLab::~WizardLab() = default;
 
 void WizardLab::startAp(const std::string& description, const std::vector<std::string>& tftpOptions)
 {
@@ -110,7 +120,7 @@ void WizardLab::startAp(const std::string& description, const std::vector<std::s
     if (!waitForText(m_net.logPath(m_tftp) + ".out", "{\"listening\":69}", 10000))
         throw std::runtime_error("ap-sim tftp did not start: " + readFile(m_net.logPath(m_tftp) + ".err"));
     // Beaconry asks once: the path from the PC must carry traffic before it runs.
-    const std::string state = (fs::temp_directory_path() / (m_net.prefix() + "-snmp")).string();
+    const std::string state = m_net.folder() + "/snmp";
     fs::create_directories(state);
     bool answers = false;
     for (int i = 0; i < 50 && !answers; ++i)

@@ -1,5 +1,7 @@
 #include "XSession.h"
 
+#include "TestEnv.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -90,17 +92,6 @@ void clientMessage(Display* dpy, Window w, const char* type, std::initializer_li
 }
 
 }  // namespace
-
-bool XSession::waitUntil(const std::function<bool()>& done, int ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 pid_t XSession::spawn(const std::vector<std::string>& argv, int passFd)
 {

@@ -48,9 +48,6 @@ public:
     // Presses keys on the keyboard (xdotool's names, "Escape", "alt+n").
     bool key(const std::string& keys);
 
-    // Polls `done` for up to `ms`.
-    static bool waitUntil(const std::function<bool()>& done, int ms);
-
 private:
     bool startServer();
     pid_t spawn(const std::vector<std::string>& argv, int passFd = -1);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -122,57 +123,6 @@ public:
 private:
     IsolatedEnv m_env;  // made first, gone last: the lab's logs live in it
     std::unique_ptr<NetLab> m_lab;
-};
-
-// A second network segment in the lab: a bridge of its own beside the
-// first one in the lab's switch namespace, so the lab takes it down with
-// everything else. Hosts get links to it with their subnet's route only.
-class SecondSegment {
-public:
-    explicit SecondSegment(NetLab& lab) : m_lab(lab)
-    {
-        ip({"-n", sw(), "link", "add", "br1", "type", "bridge"});
-        ip({"-n", sw(), "link", "set", "br1", "up"});
-    }
-
-    // A further interface `name` of `host` on this segment (or, with
-    // "br0", on the lab's first one), address/24.
-    void link(const std::string& host, const std::string& name, const std::string& address,
-              const std::string& bridge = "br1")
-    {
-        const std::string base = "k" + std::to_string(::getpid() % 1000000) + "s" + std::to_string(m_links++);
-        ip({"link", "add", base + "a", "netns", m_lab.ns(host), "type", "veth", "peer", "name", base + "b", "netns",
-            sw()});
-        ip({"-n", m_lab.ns(host), "link", "set", base + "a", "name", name});
-        ip({"-n", sw(), "link", "set", base + "b", "master", bridge});
-        ip({"-n", sw(), "link", "set", base + "b", "up"});
-        ip({"-n", m_lab.ns(host), "link", "set", name, "up"});
-        ip({"-n", m_lab.ns(host), "addr", "add", address + "/24", "dev", name});
-    }
-
-    // Moves a host of the lab to this segment alone: its eth0 is on this
-    // segment's bridge, with its subnet's route and no default route.
-    void move(const std::string& host, const std::string& address)
-    {
-        ip({"-n", m_lab.ns(host), "link", "del", "eth0"});
-        link(host, "eth0", address);
-    }
-
-    void ip(const std::vector<std::string>& args)
-    {
-        RunResult r = runProgram("ip", args, 20000);
-        if (r.exitCode != 0) {
-            std::string all;
-            for (const auto& a : args)
-                all += " " + a;
-            throw std::runtime_error("ip" + all + ": " + r.err);
-        }
-    }
-
-private:
-    std::string sw() const { return m_lab.prefix() + "-sw"; }
-    NetLab& m_lab;
-    int m_links = 0;
 };
 
 // The requests an ap-sim started with --log has seen, as "from id" lines.
@@ -331,30 +281,25 @@ TEST(BeaconrySystem, FindsTheApsOnEveryLinkWithOrWithoutADefaultRoute)
 {
     SKIP_WITHOUT_LAB();
     BeaconryLab b("10.77.20.1");
-    SecondSegment second(b.lab());
-    second.link("pc", "eth1", "10.77.21.1");
-    b.lab().addHost("ap1", "10.77.20.11");
-    b.lab().addHost("ap2", "10.77.21.12");
-    second.move("ap2", "10.77.21.12");
-    second.ip({"-n", b.lab().ns("ap1"), "route", "del", "default"});
+    b.lab().addSegment("wifi");
+    b.lab().addLink("pc", {"wifi", "10.77.21.1"});
+    b.lab().addHost("ap1", {{NetLab::kLan, "10.77.20.11"}});
+    b.lab().addHost("ap2", {{"wifi", "10.77.21.12"}});
     int a1 = b.startApSim("ap1", {"--description", "KAVO WLAN AP v. 1.4.07 cable", "--log"});
     int a2 = b.startApSim("ap2", {"--description", "KAVO WLAN AP v. 2.0.01 wifi", "--log"});
     const std::map<std::string, std::string> both = {{"10.77.20.11", "1.4.07"}, {"10.77.21.12", "2.0.01"}};
 
     struct Case {
         const char* routes;
-        std::vector<std::vector<std::string>> setup;
+        std::function<void(NetLab&)> setup;
     } cases[] = {
-        {"default route on eth0 (the AP on eth1 is on the other link)", {}},
-        {"default route on eth1", {{"route", "replace", "default", "dev", "eth1"}}},
-        {"no default route", {{"route", "del", "default"}}},
+        {"default route on eth0 (the AP on eth1 is on the other link)", [](NetLab&) {}},
+        {"default route on eth1", [](NetLab& lab) { lab.setDefaultRoute("pc", "eth1"); }},
+        {"no default route", [](NetLab& lab) { lab.removeDefaultRoute("pc"); }},
     };
     int run = 0;
     for (const Case& c : cases) {
-        for (auto command : c.setup) {
-            command.insert(command.begin(), {"-n", b.lab().ns("pc")});
-            second.ip(command);
-        }
+        c.setup(b.lab());
         b.clearTable();
         RunResult r = b.beaconry();
         EXPECT_EQ(r.exitCode, 0) << c.routes << ": " << r.err;
@@ -374,11 +319,9 @@ TEST(BeaconrySystem, AnApThatAnswersOnTwoLinksIsListedOnceAndTheLogSaysSo)
 {
     SKIP_WITHOUT_LAB();
     BeaconryLab b("10.77.22.1");
-    SecondSegment second(b.lab());
-    b.lab().addHost("ap", "10.77.22.11");
-    second.ip({"-n", b.lab().ns("ap"), "route", "del", "default"});
-    second.link("pc", "eth1", "10.77.22.2", "br0");
-    second.ip({"-n", b.lab().ns("pc"), "route", "del", "default"});
+    b.lab().addHost("ap", {{NetLab::kLan, "10.77.22.11"}});
+    b.lab().addLink("pc", {NetLab::kLan, "10.77.22.2"});
+    b.lab().removeDefaultRoute("pc");
     int ap = b.startApSim("ap", {"--description", "KAVO WLAN AP v. 3.3.03 \x1b[31mred", "--log"});
 
     int run = b.lab().spawn("pc", {"env", "QT_LOGGING_RULES=kavo.beaconry.net=true", binDir() + "/Beaconry"});

@@ -59,10 +59,7 @@ protected:
     // The firmware file and list in the PC's temporary folder, the AP's address in the key.
     std::string prepare(std::size_t size, const std::string& address = kApAddress)
     {
-        std::mt19937 rng(static_cast<unsigned>(size));
-        std::string bytes(size, '\0');
-        for (auto& c : bytes)
-            c = static_cast<char>(rng());
+        const std::string bytes = randomBytes(size, static_cast<unsigned>(size));
         env.writeFile("tmp/pkg/fw.bin", bytes);
         const auto crc = static_cast<std::int32_t>(kavo::crc32(bytes.data(), bytes.size()));
         env.writeFile("tmp/APfirmware.txt", "pkg\\fw.bin $" + std::to_string(crc) + "\r\n");
@@ -89,19 +86,7 @@ protected:
 
     // A host firewall on the PC as desktop systems set it up: incoming
     // traffic dropped unless it belongs to an exchange the PC began.
-    void firewallPc()
-    {
-        const std::string rules = env.writeFile("pc.nft",
-                                                "table inet host {\n"
-                                                "  chain input {\n"
-                                                "    type filter hook input priority 0; policy drop;\n"
-                                                "    ct state established,related accept\n"
-                                                "    iif lo accept\n"
-                                                "  }\n"
-                                                "}\n");
-        const RunResult r = lab->run("pc", {"nft", "-f", rules});
-        ASSERT_EQ(r.exitCode, 0) << r.err;
-    }
+    void firewallPc() { lab->addFirewall("pc"); }
 
     std::string status(int fp) const { return readFile(lab->logPath(fp) + ".err"); }
     std::string image() const { return env.root() + "/received.bin"; }
@@ -194,7 +179,7 @@ TEST_F(FlashpostSystem, EscAndTheCloseBoxWaitForTheResult)
     ASSERT_NE(window, 0u) << status(fp);
     ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [Flash Programming in progress ...  ]", 30000))
         << status(fp);
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == window; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == window; }, 3000));
     EXPECT_TRUE(x.key("Escape"));
     x.close(window);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -270,7 +255,7 @@ TEST_F(FlashpostSystem, InvalidPacketDuringTheTransferLeavesOkDisabled)
     const unsigned long window = x.waitForWindow(" Upgrade AP firmware message", 15000);
     ASSERT_NE(window, 0u) << status(fp);
     ASSERT_TRUE(whenSeen(lab->logPath(fp) + ".err", "status [Transfer in progress]", 15000)) << status(fp);
-    ASSERT_TRUE(XSession::waitUntil([&] { return x.activeWindow() == window; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == window; }, 3000));
     EXPECT_TRUE(x.key("Escape"));
     x.close(window);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -33,14 +33,95 @@ TEST(NetLab, ABroadcastFromThePcReachesEveryApAndNothingIsLeftBehind)
         EXPECT_TRUE(waitForText(lab.logPath(l1) + ".out", "FROM 10.77.0.1 hello-aps", 3000));
         EXPECT_TRUE(waitForText(lab.logPath(l2) + ".out", "FROM 10.77.0.1 hello-aps", 3000));
 
-        // The hosts file is the namespace's own.
+        // The hosts file is the namespace's own, and there is no name server.
         auto hosts = lab.run("pc", {"getent", "hosts", "ap2"});
         EXPECT_NE(hosts.out.find("10.77.0.12"), std::string::npos) << hosts.out << hosts.err;
+        auto resolver = lab.run("ap1", {"cat", "/etc/resolv.conf"});
+        EXPECT_EQ(resolver.exitCode, 0);
+        EXPECT_EQ(resolver.out.find("nameserver"), std::string::npos) << resolver.out;
         EXPECT_FALSE(NetLab::leftovers(prefix).empty());
     }
     EXPECT_EQ(NetLab::leftovers(prefix), std::vector<std::string>{});
     auto links = runProgram("ip", {"-o", "link", "show"});
     EXPECT_EQ(links.out.find(prefix), std::string::npos);
+}
+
+// The lab as PCs and APs are in the field: two segments, the PC on both
+// with the default route on one (then none), APs that know only their own
+// subnet, and the PC's host firewall.
+TEST(NetLab, TwoSegmentsPerHostRoutesAndAHostFirewall)
+{
+    if (auto why = NetLab::skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    NetLab lab;
+    lab.addSegment("wifi");
+    lab.addHost("pc", {{NetLab::kLan, "10.77.0.1"}, {"wifi", "10.88.0.1"}}, 1);
+    lab.addHost("ap1", {{NetLab::kLan, "10.77.0.11"}});
+    lab.addHost("ap2", {{"wifi", "10.88.0.12"}});
+    const std::string probe = binDir() + "/udp-probe";
+
+    auto routes = [&](const std::string& host) { return lab.run(host, {"ip", "-4", "route", "show"}).out; };
+    EXPECT_EQ(routes("ap1"), "10.77.0.0/24 dev eth0 proto kernel scope link src 10.77.0.11 \n");
+    EXPECT_NE(routes("pc").find("default dev eth1"), std::string::npos) << routes("pc");
+    // An AP has no route beyond its subnet: sending elsewhere fails at once.
+    auto far = lab.run("ap1", {probe, "send", "10.88.0.1", "9161", "x"});
+    EXPECT_NE(far.exitCode, 0);
+    EXPECT_NE(far.err.find("unreachable"), std::string::npos) << far.err;
+
+    // Each segment carries only its own hosts: the limited broadcast leaves
+    // by the default route's link (wifi) and reaches ap2 only.
+    int l1 = lab.spawn("ap1", {probe, "listen", "9161", "4000"});
+    int l2 = lab.spawn("ap2", {probe, "listen", "9161", "4000"});
+    for (int l : {l1, l2})
+        ASSERT_TRUE(waitForText(lab.logPath(l) + ".out", "READY", 5000));
+    ASSERT_EQ(lab.run("pc", {probe, "send", "255.255.255.255", "9161", "bcast"}).exitCode, 0);
+    ASSERT_EQ(lab.run("pc", {probe, "send", "10.77.0.11", "9161", "lan"}).exitCode, 0);
+    ASSERT_EQ(lab.run("pc", {probe, "send", "10.88.0.12", "9161", "wifi"}).exitCode, 0);
+    EXPECT_TRUE(waitForText(lab.logPath(l2) + ".out", "FROM 10.88.0.1 bcast", 3000));
+    EXPECT_TRUE(waitForText(lab.logPath(l1) + ".out", "FROM 10.77.0.1 lan", 3000));
+    EXPECT_TRUE(waitForText(lab.logPath(l2) + ".out", "FROM 10.88.0.1 wifi", 3000));
+    lab.wait(l1, 6000);
+    EXPECT_EQ(readFile(lab.logPath(l1) + ".out").find("bcast"), std::string::npos);
+
+    // Without a default route the limited broadcast has no way out.
+    lab.removeDefaultRoute("pc");
+    EXPECT_EQ(routes("pc").find("default"), std::string::npos) << routes("pc");
+    auto none = lab.run("pc", {probe, "send", "255.255.255.255", "9161", "x"});
+    EXPECT_NE(none.exitCode, 0);
+    EXPECT_NE(none.err.find("unreachable"), std::string::npos) << none.err;
+    lab.setDefaultRoute("pc", "eth0");
+    EXPECT_NE(routes("pc").find("default dev eth0"), std::string::npos) << routes("pc");
+
+    // The firewall drops what nobody asked for and passes the answer to a request.
+    lab.addFirewall("pc", {"udp dport 9170 accept"});
+    int inbound = lab.spawn("pc", {probe, "listen", "9169", "3000"});
+    int opened = lab.spawn("pc", {probe, "listen", "9170", "3000"});
+    int echo = lab.spawn("ap1", {probe, "echo", "9161", "5000"});
+    for (int l : {inbound, opened, echo})
+        ASSERT_TRUE(waitForText(lab.logPath(l) + ".out", "READY", 5000));
+    ASSERT_EQ(lab.run("ap1", {probe, "send", "10.77.0.1", "9169", "unasked"}).exitCode, 0);
+    ASSERT_EQ(lab.run("ap1", {probe, "send", "10.77.0.1", "9170", "allowed"}).exitCode, 0);
+    auto asked = lab.run("pc", {probe, "ask", "10.77.0.11", "9161", "request", "1500"});
+    EXPECT_EQ(asked.out, "FROM 10.77.0.11 ECHO request\n") << asked.err;
+    EXPECT_TRUE(waitForText(lab.logPath(opened) + ".out", "FROM 10.77.0.11 allowed", 3000));
+    lab.wait(inbound, 5000);
+    EXPECT_EQ(readFile(lab.logPath(inbound) + ".out"), "READY\n");
+    auto ruleset = lab.run("pc", {"nft", "list", "ruleset"}).out;
+    EXPECT_NE(ruleset.find("policy drop"), std::string::npos) << ruleset;
+
+    // IPv6 on the same links: a connection from the PC to a server that has
+    // only an IPv6 address, through the firewall (neighbour discovery passes).
+    lab.addAddress("pc", "fd00:77::1");
+    lab.addHost("srv6", {{NetLab::kLan, "fd00:77::100"}});
+    int server = lab.spawn("srv6", {"python3", "-c",
+                                    "import socket\n"
+                                    "s = socket.socket(socket.AF_INET6)\n"
+                                    "s.bind(('fd00:77::100', 9180)); s.listen()\n"
+                                    "print('READY', flush=True)\n"
+                                    "c, a = s.accept(); c.sendall(b'hello ' + a[0].encode())\n"});
+    ASSERT_TRUE(waitForText(lab.logPath(server) + ".out", "READY", 5000)) << readFile(lab.logPath(server) + ".err");
+    auto v6 = lab.run("pc", {"bash", "-c", "exec 3<>/dev/tcp/fd00:77::100/9180 && cat <&3"}, 10000);
+    EXPECT_EQ(v6.out, "hello fd00:77::1") << v6.err;
 }
 
 }  // namespace

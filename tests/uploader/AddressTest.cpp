@@ -72,7 +72,7 @@ TEST(TypedAddressUpload, TheUploadGoesToTheDecimalReadingAndItsRepliesAreAccepte
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         Scene scene;
-        const std::string bytes = pattern(1300, 9);
+        const std::string bytes = randomBytes(1300, 9);
         scene.install("pkg/fw.bin", bytes);
         scene.setAddress(c.typed);
         ApSim sim({"--address", c.ap});

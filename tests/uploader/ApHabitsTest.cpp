@@ -44,7 +44,7 @@ TEST_P(ApHabits, CompleteWhereTheTimingsAllowAndNeverFalsely)
     const Habit& h = GetParam();
     const QString last = h.seen.back();
     Scene scene;
-    const std::string bytes = pattern(1500, 3);  // three blocks
+    const std::string bytes = randomBytes(1500, 3);  // three blocks
     scene.install("pkg/fw.bin", bytes);
     scene.setAddress("127.0.0.1");
     ApSim sim(h.options);

@@ -37,7 +37,7 @@ protected:
     // A firmware file named by a one-line list, and the AP's address.
     std::string prepare(std::size_t size, const std::string& name = "pkg/fw.bin")
     {
-        std::string bytes = pattern(size, 11);
+        std::string bytes = randomBytes(size, 11);
         s.install(name, bytes);
         s.setAddress("127.0.0.1");
         return bytes;
@@ -194,8 +194,8 @@ TEST_F(FlashpostDlgTest, EscAndTheCloseBoxEndTheDialogOnlyWhileOkIsEnabled)
 
 TEST_F(FlashpostDlgTest, TheLastLineOfTheListNamesTheFileAndACfgFileStillGoesAsTheImage)
 {
-    s.writeFirmware("pkg/first.bin", pattern(600, 1));
-    const std::string cfg = pattern(900, 2);
+    s.writeFirmware("pkg/first.bin", randomBytes(600, 1));
+    const std::string cfg = randomBytes(900, 2);
     s.writeFirmware("pkg/oem.cfg", cfg);
     s.writeList("pkg\\first.bin $123\r\n" + listLine("pkg/oem.cfg", cfg));
     s.setAddress("127.0.0.1");
@@ -258,7 +258,7 @@ TEST_F(FlashpostDlgTest, TransferOutcomesAgainstTheSimulatedAp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.join(' ').toStdString());
         Scene scene;
-        const std::string bytes = pattern(2000, 5);
+        const std::string bytes = randomBytes(2000, 5);
         scene.install("pkg/fw.bin", bytes);
         scene.setAddress("127.0.0.1");
         ApSim sim(c.options);
@@ -422,7 +422,7 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
 // still ends as completed and no key is created.
 TEST_F(FlashpostDlgTest, ACompletionWithoutTheSettingsKeyCreatesNoKey)
 {
-    s.install("pkg/fw.bin", pattern(700));
+    s.install("pkg/fw.bin", randomBytes(700, 7));
     ScriptedAp ap;
     Dialog d(fastParams(ap.port()));
     d.init();
@@ -454,7 +454,7 @@ TEST_F(FlashpostDlgTest, TheSettingsUploadChecksAddressThenSize)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         Scene scene;
-        scene.install("pkg/oem.cfg", pattern(c.size));
+        scene.install("pkg/oem.cfg", randomBytes(c.size, 7));
         scene.createKey();
         ScriptedAp ap;
         Dialog d(fastParams(ap.port()));

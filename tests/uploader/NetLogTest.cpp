@@ -49,7 +49,7 @@ class NetLog : public ::testing::Test {
 protected:
     void prepare(const std::string& address)
     {
-        s.install("pkg/fw.bin", pattern(700));
+        s.install("pkg/fw.bin", randomBytes(700, 7));
         s.setAddress(address);
     }
     Scene s;

@@ -29,7 +29,7 @@ protected:
     // A loaded firmware file of `size` bytes and the address 127.0.0.1.
     void prepare(std::size_t size)
     {
-        file = pattern(size);
+        file = randomBytes(size, 7);
         s.install("pkg/fw.bin", file);
         s.setAddress("127.0.0.1");
     }
@@ -56,7 +56,7 @@ TEST_F(Engine, FilesAreSplitInto512ByteBlocksEndingWithAShortOne)
         SCOPED_TRACE(c.size);
         Scene setup;
         ScriptedAp peer;
-        const std::string bytes = pattern(c.size, unsigned(c.size));
+        const std::string bytes = randomBytes(c.size, unsigned(c.size));
         setup.install("pkg/fw.bin", bytes);
         setup.setAddress("127.0.0.1");
         Dialog dlg(fastParams(peer.port()));
@@ -145,7 +145,7 @@ TEST_F(Engine, AnErrorPacketEndsTheTransferInEveryPhase)
         SCOPED_TRACE(c.when);
         Scene setup;
         ScriptedAp peer;
-        setup.install("pkg/fw.bin", pattern(2000));
+        setup.install("pkg/fw.bin", randomBytes(2000, 7));
         setup.setAddress("127.0.0.1");
         const std::string when = c.when;
         if (when == "data") {

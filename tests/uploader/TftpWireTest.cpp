@@ -57,7 +57,7 @@ TEST(WriteRequest, LengthAndChecksumFieldsForFilesOfEachSize)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        const Bytes file = bytesOf(uptest::pattern(c.size));
+        const Bytes file = bytesOf(uptest::randomBytes(c.size, 7));
         const Bytes r = request(FileKind::Image, file);
         EXPECT_EQ(r[22], c.len16[0]);
         EXPECT_EQ(r[23], c.len16[1]);
@@ -91,7 +91,7 @@ TEST(FileChecksum, InternetChecksumOverLittleEndianWords)
     };
     for (const Case& c : cases)
         EXPECT_EQ(CFlashpostDlg::FileChecksum(c.data.data(), static_cast<std::int32_t>(c.data.size())), c.sum);
-    const Bytes big = bytesOf(uptest::pattern(188416, 3));
+    const Bytes big = bytesOf(uptest::randomBytes(188416, 3));
     EXPECT_EQ(CFlashpostDlg::FileChecksum(big.data(), 188416), referenceChecksum(big));
 }
 

@@ -30,14 +30,9 @@ inline const QString kInProgress = "Transfer in progress";
 inline const QString kFlashing = "Flash Programming in progress ...  ";
 inline const QString kCompleted = "Transfer Completed";
 
-// Runs the event loop until `done` holds or `ms` pass; whether it holds.
-// (The loop sleeps in the platform's wait, so sockets are served at once.)
-bool waitUntil(const std::function<bool()>& done, int ms);
-// Runs the event loop for `ms`.
-void spin(int ms);
-
-// Bytes 0..n-1 of a fixed pseudo-random pattern.
-std::string pattern(std::size_t n, unsigned seed = 7);
+using kavo::test::randomBytes;
+using kavo::test::spin;
+using kavo::test::waitUntil;
 
 // Short timings for loopback; the real counts.
 TftpParams fastParams(quint16 port);

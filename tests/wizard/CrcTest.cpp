@@ -43,11 +43,8 @@ TEST(Crc, UpdateAppliesNoInitialValueOrComplement)
 TEST(Crc, AgreesWithZlibOnRandomData)
 {
     kavo::test::IsolatedEnv env;
-    std::mt19937 rng(1234);
     for (std::size_t size : {1u, 2u, 3u, 255u, 256u, 4095u, 65537u, 188416u, 1000003u}) {
-        std::string data(size, '\0');
-        for (auto& c : data)
-            c = static_cast<char>(rng());
+        const std::string data = kavo::test::randomBytes(size, static_cast<unsigned>(size));
         uLong expected = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(size));
         EXPECT_EQ(~UpdateCRC32(0xFFFFFFFFu, data.data(), size), expected) << size;
         std::uint32_t crc = 0;

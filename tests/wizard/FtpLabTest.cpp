@@ -15,6 +15,7 @@
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "TestEnv.h"
+#include "VsftpdConfig.h"
 #include "WizardLab.h"
 #include "XSession.h"
 
@@ -44,15 +45,6 @@ namespace {
 constexpr const char* kServer = "10.77.0.21";
 // A host whose listener on port 21 accepts connections and never greets.
 constexpr const char* kSilentServer = "10.77.0.22";
-
-std::string randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes)
-        c = static_cast<char>(rng());
-    return bytes;
-}
 
 const char* env(const char* name)
 {
@@ -88,15 +80,12 @@ protected:
     {
         lab->net().addHost("srv", kServer);
         const std::string dir = isolated->root() + "/vsftpd";
-        fs::create_directories(dir + "/empty");
-        std::ofstream(dir + "/vsftpd.conf")
-            << "listen=YES\nbackground=NO\nanonymous_enable=YES\nlocal_enable=NO\nanon_root=" << ftpRoot
-            << "\nno_anon_password=YES\nport_enable=YES\nconnect_from_port_20=NO\npasv_enable=NO\nsecure_chroot_dir="
-            << dir << "/empty\nseccomp_sandbox=NO\nxferlog_enable=NO\nwrite_enable=NO\nanon_max_rate=" << rate
-            // A session whose client vanished with the lab's network ends soon.
-            << "\nidle_session_timeout=15\ndata_connection_timeout=15\n";
+        const std::string conf = writeVsftpdConfig(dir, ftpRoot, kServer, 21,
+                                                   {"pasv_enable=NO", "anon_max_rate=" + std::to_string(rate),
+                                                    // A session whose client vanished with the lab's network ends soon.
+                                                    "idle_session_timeout=15", "data_connection_timeout=15"});
         fs::permissions(ftpRoot, fs::perms(0755));
-        lab->net().spawn("srv", {"vsftpd", dir + "/vsftpd.conf"});
+        lab->net().spawn("srv", {"vsftpd", conf});
         lab->net().writeHosts("pc", std::string("127.0.0.1 localhost\n") + kServer + " " + tidewell::kUpdateHost + "\n");
         bool up = false;
         for (int i = 0; i < 50 && !up; ++i)
@@ -299,7 +288,7 @@ TEST_F(FtpLab, CancelEndsTheTidewellProcessCleanly)
         ASSERT_NE(list, 0u);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(press(list, "alt+o"));  // OK: the one AP found
-        ASSERT_TRUE(XSession::waitUntil(c.underWay, 15000)) << readFile(lab->net().logPath(wizard) + ".err");
+        ASSERT_TRUE(waitUntil(c.underWay, 15000)) << readFile(lab->net().logPath(wizard) + ".err");
         EXPECT_TRUE(value(kavo::settings::kIpAddress)) << "the AP chosen is not in the store";
         ASSERT_TRUE(press(main, "Escape"));
         const int exitCode = lab->net().wait(wizard, 10000);

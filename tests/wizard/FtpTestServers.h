@@ -9,6 +9,7 @@
 #pragma once
 
 #include "TestEnv.h"
+#include "VsftpdConfig.h"
 
 #include <QHostAddress>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,19 +26,14 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 namespace ftptest {
 
-// A port that was free a moment ago.
-inline quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+using kavo::test::freePort;
 
 // Why the real vsftpd cannot run here; empty when it can.
 inline std::string vsftpdSkipReason()
@@ -56,21 +53,16 @@ public:
     {
         namespace fs = std::filesystem;
         m_dir = root + ".vsftpd";
-        fs::create_directories(m_dir + "/empty");
         fs::create_directories(root);
         // vsftpd serves anonymous users as the unprivileged ftp user, shut
         // into the root (it needs root to start): files must be open to all.
         fs::permissions(root, fs::perms(0755));
         for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
             m_port = freePort();
-            std::ofstream(m_dir + "/vsftpd.conf")
-                << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << m_port
-                << "\nbackground=NO\nanonymous_enable=" << (anonymous ? "YES" : "NO")
-                << "\nlocal_enable=" << (anonymous ? "NO" : "YES") << "\nanon_root=" << root
-                << "\nno_anon_password=YES\nport_enable=YES\nconnect_from_port_20=NO\npasv_enable=NO\n"
-                   "secure_chroot_dir="
-                << m_dir << "/empty\nrun_as_launching_user=NO\nseccomp_sandbox=NO\nxferlog_enable=NO\n"
-                << "write_enable=NO\ndirmessage_enable=NO\n";
+            kavo::test::writeVsftpdConfig(m_dir, root, "127.0.0.1", m_port,
+                                          {std::string("anonymous_enable=") + (anonymous ? "YES" : "NO"),
+                                           std::string("local_enable=") + (anonymous ? "NO" : "YES"),
+                                           "pasv_enable=NO"});
             m_process.setProcessChannelMode(QProcess::MergedChannels);
             m_process.start(QStandardPaths::findExecutable("vsftpd", {"/usr/sbin", "/usr/bin"}), {QString::fromStdString(m_dir + "/vsftpd.conf")});
             if (!m_process.waitForStarted(5000))
@@ -81,6 +73,8 @@ public:
                 m_running = probe.waitForConnected(100) && probe.waitForReadyRead(1000);
                 if (!m_running && m_process.state() == QProcess::NotRunning)
                     break;
+                if (!m_running)  // a refused connection returns at once: give vsftpd time to listen
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (!m_running) {
                 m_process.kill();

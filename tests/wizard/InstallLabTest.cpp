@@ -38,11 +38,7 @@ constexpr const char* kDescription = "KAVO-AP-510 Ver:1.3.0c";  // version key 1
 
 std::string firmware()
 {
-    std::mt19937 rng(5);
-    std::string bytes(3000, '\0');
-    for (auto& c : bytes)
-        c = static_cast<char>(rng());
-    return bytes;
+    return kavo::test::randomBytes(3000, 5);
 }
 
 // On a display (KAVO_SCREENSHOT_DIR, QT_QPA_PLATFORM=xcb) the next message
@@ -84,10 +80,10 @@ void installInThePcHost(bool completes, const std::string& picture)
     ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
     MessageBox::setTestMode(true);
     EXPECT_EQ(w.form->CurApVersion, "130c");
-    std::string shown;
-    for (const auto& m : MessageBox::shown())
-        shown += m.text.toStdString() + "\n";
-    ASSERT_EQ(MessageBox::shown().size(), 1u) << shown;
+    std::vector<std::string> shown;
+    for (const auto& box : MessageBox::shown())
+        shown.push_back(box.text.toStdString());
+    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
     EXPECT_EQ(MessageBox::shown()[0].text, tidewell::kConsentText);
     EXPECT_TRUE(w.finished());
     EXPECT_EQ(w.form->imgT2->isVisible(), completes);
@@ -144,9 +140,10 @@ protected:
                                     pkgtest::file("fw.bin", bytes)});
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         lab->beforeClosingFlashpost = [this, name](long, const std::string&) {
+            screenshot("install-minimised-flashpost-" + name);
             // On a display with a window manager the wizard is really
             // minimised while Flashpost runs: none of its windows is shown.
-            if (screenshot("install-minimised-flashpost-" + name))
+            if (windowManagerRuns())
                 wizardShownBesideFlashpost =
                     runProgram("xdotool", {"search", "--onlyvisible", "--name", "^KAVO WLAN Tidewell$"}).exitCode == 0;
         };
@@ -169,18 +166,25 @@ protected:
         EXPECT_FALSE(fs::exists(env->tempFolder() + "a1400"));
         EXPECT_FALSE(fs::exists(env->tempFolder() + "APfirmware.txt"));
         EXPECT_TRUE(fs::exists(package));
-        // Only a display with a window manager shows whether the wizard was
-        // minimised; without one there is nothing to check here.
-        if (wizardShownBesideFlashpost) {
-            EXPECT_FALSE(*wizardShownBesideFlashpost);
-        }
+        // Last, as it may end the test as skipped (after any failure above).
+        if (!wizardShownBesideFlashpost)
+            GTEST_SKIP() << "whether the wizard hides while Flashpost runs needs a display with a window "
+                            "manager (DISPLAY; xprop and xdotool); the rest was checked";
+        EXPECT_FALSE(*wizardShownBesideFlashpost);
+    }
+    // Whether DISPLAY names a display on which a window manager runs.
+    static bool windowManagerRuns()
+    {
+        const char* display = std::getenv("DISPLAY");
+        return display && *display &&
+               runProgram("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
     }
 
     const std::string bytes = firmware();
     std::unique_ptr<IsolatedEnv> env;
     std::unique_ptr<WizardLab> lab;
     std::string package;
-    std::optional<bool> wizardShownBesideFlashpost;  // looked at on a display only
+    std::optional<bool> wizardShownBesideFlashpost;  // unset when it could not be seen
 };
 
 TEST_F(InstallLab, TheDiskMethodUpgradesTheApThroughBeaconryAndFlashpost)
@@ -245,7 +249,8 @@ TEST_F(InstallLab, ASignedPackageUpgradesTheApAndATamperedOneIsRefused)
     EXPECT_EQ(pc.flashpostResults, std::vector<std::string>{"Transfer Completed"});
     EXPECT_TRUE(readFile(lab->image()) == bytes);
     EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
-    expectCleanedUp();
+    EXPECT_FALSE(fs::exists(env->tempFolder() + "a1400"));
+    EXPECT_FALSE(fs::exists(env->tempFolder() + "APfirmware.txt"));
 
     // The package made again after signing, with one bit of the firmware
     // changed and a list that matches it: only the signature stops it.

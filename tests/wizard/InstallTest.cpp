@@ -14,6 +14,7 @@
 #include "SettingsKey.h"
 #include "TestEnv.h"
 #include "Unzip.h"
+#include "WizardWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -77,17 +78,12 @@ protected:
         fake.beforeWait = [this](int ms) { waits.emplace_back(ms, form->isMinimized()); };
         MessageBox::clearShown();
         FileDialog::clearShown();
-        form = std::make_unique<InstallForm>();
-        FormMain = form.get();
-        FormAPList = new TFormAPList(form.get());
+        form.create();
         form->show();
     }
     void TearDown() override
     {
-        delete FormAPList;
-        FormAPList = nullptr;
         form.reset();
-        FormMain = nullptr;
     }
 
     // A program written as a shell script, marked executable.
@@ -202,7 +198,7 @@ protected:
     Fake fake;
     kavo::platform::ScopedServices scoped{fake};
     std::string appDir, temp;
-    std::unique_ptr<InstallForm> form;
+    WizardWindows<InstallForm> form;
     std::vector<std::pair<int, bool>> waits;  // time limit, minimised, at each wait
 };
 

@@ -17,6 +17,7 @@
 #include "BitBtn.h"
 #include "Main.h"
 #include "WizardLab.h"
+#include "WizardWindows.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -29,18 +30,13 @@ class LabWizard {
 public:
     LabWizard()
     {
-        form = std::make_unique<TFormMain>();
-        FormMain = form.get();
-        FormAPList = new TFormAPList(form.get());
+        form.create();
         form->show();
         (void)QTest::qWaitForWindowExposed(form.get(), 5000);
     }
     ~LabWizard()
     {
-        delete FormAPList;
-        FormAPList = nullptr;
         form.reset();
-        FormMain = nullptr;
     }
 
     void choose(int method) { form->cbMethod->setCurrentIndex(method); }
@@ -72,6 +68,6 @@ public:
         return onPage2() && form->BitBtn4->isVisible() && !form->BitBtn2->isVisible() && form->BitBtn1->isEnabled();
     }
 
-    std::unique_ptr<TFormMain> form;
+    WizardWindows<TFormMain> form;
     aplist_test::Snapshot seen;  // the AP list as it came up
 };

@@ -1,5 +1,5 @@
 // A main window of the wizard for tests: a private registry and temporary
-// folder, faked system services, the later parts' hooks recorded.
+// folder, faked system services, the procedure's steps recorded.
 #pragma once
 
 #include "Aplist.h"
@@ -11,6 +11,7 @@
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "TestEnv.h"
+#include "WizardWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -67,10 +68,7 @@ protected:
 
     void TearDown() override
     {
-        delete FormAPList;
-        FormAPList = nullptr;
         form.reset();
-        FormMain = nullptr;
         TFormMain::SetPointer(TFormMain::Pointer::Default);
         Busy = false;
     }
@@ -78,10 +76,7 @@ protected:
     // Creates the main window and the AP list dialog as the process does.
     TestFormMain& create()
     {
-        form = std::make_unique<TestFormMain>();
-        FormMain = form.get();
-        FormAPList = new TFormAPList(form.get());
-        return *form;
+        return form.create();
     }
 
     // An AP search that records its calls and gives `result`.
@@ -140,7 +135,7 @@ protected:
     kavo::platform::FakeServices fake;
     kavo::platform::ScopedServices scoped{fake};
     std::string appDir, systemDir;
-    std::unique_ptr<TestFormMain> form;
+    WizardWindows<TestFormMain> form;
 
     int searches = 0;
     std::string searchAppDir, versionAtSearch;

@@ -247,7 +247,6 @@ TEST_F(PagesTest, NextStartsTheProcedureOfEachMethod)
             EXPECT_EQ(f.imgDot->y(), 45) << "marker at row 1";
         }
         form.reset();
-        FormAPList = nullptr;
         MessageBox::clearShown();
     }
 }
@@ -341,8 +340,6 @@ TEST_F(PagesTest, NextShowsTheApListOverTheMainWindowAndItsAnswerDecides)
         EXPECT_EQ(aplist_test::storedValue(kavo::settings::kApIpAddress), std::string("10.0.0.2,10.0.0.7\0", 18));
         EXPECT_EQ(aplist_test::storedValue(kavo::settings::kLastUpdate), std::nullopt);
         EXPECT_EQ(key()->readString(kavo::settings::kLastUpdateVersion), "1");
-        delete FormAPList;
-        FormAPList = nullptr;
         form.reset();
     }
     ::unsetenv("KAVO_TEST_APIPADDRESS");
@@ -365,8 +362,6 @@ TEST_F(PagesTest, ASearchWithoutAConfirmedApStaysOnPage1)
         EXPECT_FALSE(f.BitBtn1->isEnabled());
         EXPECT_TRUE(FileDialog::shown().empty());
         EXPECT_EQ(f.connects, 0);
-        delete FormAPList;
-        FormAPList = nullptr;
         form.reset();
         searches = 0;
     }
@@ -395,8 +390,6 @@ TEST_F(PagesTest, TheApManagementProgramBlocksOnlyTheUpdateMethods)
             EXPECT_EQ(shown()[0].icon, Icon::Error);
             EXPECT_TRUE(shown()[0].caption.isEmpty());
         }
-        delete FormAPList;
-        FormAPList = nullptr;
         form.reset();
     }
     // The title must match exactly.
@@ -498,8 +491,6 @@ TEST_F(PagesTest, DiskMethodVersionNotNewerAsksWhetherToContinue)
             EXPECT_EQ(f.focusWidget(), f.BitBtn4);
             EXPECT_EQ(f.disconnects, 1);
         }
-        delete FormAPList;
-        FormAPList = nullptr;
         form.reset();
     }
 }

@@ -75,8 +75,6 @@ TEST_F(StartTest, Windows95IsRefusedBeforeAnythingElse)
         EXPECT_TRUE(m.caption.isEmpty()) << "the system's default caption";
         EXPECT_TRUE(fake.hiddenCommands.empty());
         EXPECT_TRUE(fake.copies.empty());
-        delete FormAPList;
-        FormAPList = nullptr;
         form.reset();
     }
     EXPECT_EQ(runValuesPresent(), 4) << "a refused start ends at once";
@@ -152,8 +150,6 @@ TEST_F(StartTest, ClosingTheWizardRemovesTheFourRunValues)
     TestFormMain& f = create();
     f.show();
     f.BitBtn3Click();  // Cancel closes the window; the process then destroys it
-    delete FormAPList;
-    FormAPList = nullptr;
     form.reset();
     EXPECT_EQ(runValuesPresent(), 0);
     auto names = key()->valueNames();
@@ -161,8 +157,6 @@ TEST_F(StartTest, ClosingTheWizardRemovesTheFourRunValues)
 
     // Nothing to delete is no error.
     create();
-    delete FormAPList;
-    FormAPList = nullptr;
     form.reset();
     EXPECT_EQ(key()->valueNames().size(), 4u);
 }

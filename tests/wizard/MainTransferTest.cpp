@@ -8,6 +8,7 @@
 #include "MainPictures.h"
 #include "NMFTP.h"
 #include "RemoteListing.h"
+#include "TransferFixture.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -23,98 +24,6 @@ using kavo::ui::Icon;
 using kavo::ui::MessageBox;
 
 namespace {
-
-// The main window with the real transfer; the installation is recorded.
-class TransferForm : public TFormMain {
-public:
-    std::vector<std::string> installed;
-    std::function<void()> onInstall;
-    void InstallPackage(const std::string& path) override
-    {
-        installed.push_back(path);
-        if (onInstall)
-            onInstall();
-    }
-    void SelectLanguage() override {}
-    // The AP search stands in: the chosen AP's version key, no Beaconry.
-    std::string apVersion = "0";
-    bool RunApSearch() override
-    {
-        CurApVersion = apVersion;
-        return true;
-    }
-};
-
-const std::string kAp = "pub/KAVO/Wireless/AP/";
-
-class TransferTest : public MainFixture {
-protected:
-    void SetUp() override
-    {
-        MainFixture::SetUp();
-        fake.temp = env.tempFolder();
-        fake.program = appDir + "/Tidewell";
-        ftpRoot = env.root() + "/ftp";
-    }
-    void TearDown() override
-    {
-        delete FormAPList;
-        FormAPList = nullptr;
-        t.reset();
-        MainFixture::TearDown();
-    }
-
-    TransferForm& make(quint16 port, int method, const std::string& apVersion = "0")
-    {
-        t = std::make_unique<TransferForm>();
-        FormMain = t.get();
-        FormAPList = new TFormAPList(t.get());
-        t->UpdateHost = "127.0.0.1";
-        t->UpdatePort = port;
-        t->ConnectPauseMs = 0;
-        t->cbMethod->setCurrentIndex(method);
-        t->apVersion = apVersion;
-        t->show();
-        return *t;
-    }
-    // Next with the mouse: the procedure runs to its end inside the click.
-    void next() { QTest::mouseClick(t->BitBtn2, Qt::LeftButton); }
-    // A click on `button` as its own event once the transfer has received
-    // `packets` blocks.
-    void clickDuringDownload(QPushButton* TFormMain::*button, int packets)
-    {
-        auto original = t->NMFTP1->OnPacketRecvd;
-        t->NMFTP1->OnPacketRecvd = [this, original, button, packets, n = 0](qint64 r, qint64 total) mutable {
-            original(r, total);
-            if (++n == packets)
-                QTimer::singleShot(0, t.get(), [this, button] { QTest::mouseClick(t.get()->*button, Qt::LeftButton); });
-        };
-    }
-
-    std::string ticks() const
-    {
-        std::string out;
-        for (int row = 1; row <= 5; ++row)
-            out += t->TickImage(row)->isHidden() ? '0' : '1';
-        return out;
-    }
-    bool cross() const { return !t->imgErr->isHidden(); }
-    bool marker() const { return !t->imgDot->isHidden(); }
-    std::vector<QString> texts() const
-    {
-        std::vector<QString> out;
-        for (const auto& m : shown())
-            out.push_back(m.text);
-        return out;
-    }
-
-    std::string ftpRoot;
-    std::unique_ptr<TransferForm> t;
-};
-
-#define NEED_VSFTPD()                                          \
-    if (auto why = vsftpdSkipReason(); !why.empty())           \
-    GTEST_SKIP() << why
 
 // ---- The listing rule and the choice ----
 
@@ -317,8 +226,6 @@ TEST_F(TransferTest, NoNewerPackageAsksWhetherToLeave)
             EXPECT_FALSE(f.BitBtn2->isEnabled());
             EXPECT_TRUE(f.BitBtn2->isVisible());
         }
-        delete FormAPList;
-        FormAPList = nullptr;
         t.reset();
     }
 }
@@ -354,7 +261,7 @@ TEST_F(TransferTest, ConnectionFailuresShowTheConnectMessage)
         std::string message;
     } cases[] = {
         {"127.0.0.1", "Error: Connection refused by 127.0.0.1:" + std::to_string(closedPort)},
-        {"no-such-host.invalid", "Error: Host not found: no-such-host.invalid"},
+        {kavo::test::kUnresolvableHost, "Error: Host not found: " + kavo::test::kUnresolvableHost},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
@@ -371,8 +278,6 @@ TEST_F(TransferTest, ConnectionFailuresShowTheConnectMessage)
         EXPECT_FALSE(f.BitBtn2->isEnabled());
         EXPECT_FALSE(Busy);
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-        delete FormAPList;
-        FormAPList = nullptr;
         t.reset();
     }
 }
@@ -427,8 +332,6 @@ TEST_F(TransferTest, AnIncompleteDownloadIsNeitherInstalledNorSaved)
             EXPECT_EQ(f.imgErr->y(), 99);
             EXPECT_TRUE(f.BitBtn1->isEnabled());
             EXPECT_FALSE(f.BitBtn2->isEnabled());
-            delete FormAPList;
-            FormAPList = nullptr;
             t.reset();
         }
     }
@@ -490,8 +393,6 @@ TEST_F(TransferTest, SavingThatFailsOrIsCancelled)
             EXPECT_EQ(texts(), std::vector<QString>{tw::kDownloadedText});
             EXPECT_EQ(ticks(), "11111");
         }
-        delete FormAPList;
-        FormAPList = nullptr;
         t.reset();
     }
 }
@@ -596,96 +497,6 @@ TEST_F(TransferTest, AServerThatStopsAnsweringTimesOutAfterTwentySeconds)
     EXPECT_EQ(texts(), std::vector<QString>{"Timed out: the server sent nothing for 20000 ms."});
     EXPECT_EQ(f.imgErr->y(), 99);
     EXPECT_TRUE(f.installed.empty());
-}
-
-}  // namespace
-
-// ---- Pictures for a person to look at ----
-// Runs only when KAVO_SCREENSHOT_DIR names a folder, on a real display:
-//   QT_QPA_PLATFORM=xcb DISPLAY=:75 KAVO_SCREENSHOT_DIR=out bin/wizard_tests --gtest_filter='TransferScreens*'
-
-namespace {
-
-class TransferScreens : public TransferTest {
-protected:
-    void SetUp() override
-    {
-        dir = qEnvironmentVariable("KAVO_SCREENSHOT_DIR");
-        if (dir.isEmpty() || QGuiApplication::platformName() != "xcb")
-            GTEST_SKIP() << "KAVO_SCREENSHOT_DIR is not set or there is no display";
-        TransferTest::SetUp();
-    }
-    void shoot(const QString& name)
-    {
-        QTest::qWait(300);
-        QPixmap pm = QGuiApplication::primaryScreen()->grabWindow(0);
-        EXPECT_TRUE(pm.save(dir + "/" + name + ".png")) << name.toStdString();
-    }
-    // The next modal dialog is really shown, pictured, then closed with
-    // `button` (a message box's button) or rejected.
-    void whenModal(const QString& name, QMessageBox::StandardButton button)
-    {
-        auto* poll = new QTimer(t.get());
-        QObject::connect(poll, &QTimer::timeout, [this, poll, name, button] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (!modal)
-                return;
-            poll->stop();
-            poll->deleteLater();
-            shoot(name);
-            if (auto* box = qobject_cast<QMessageBox*>(modal); box && button != QMessageBox::NoButton)
-                box->button(button)->click();
-            else if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-        });
-        poll->start(100);
-    }
-    QString dir;
-};
-
-TEST_F(TransferScreens, DownloadStopQuestionAndSaveDialog)
-{
-    ScriptedFtpServer server;
-    server.listing = {"-rw-r--r-- 1 0 0 9 Jan 1 2002 a1400.zip"};
-    server.files["/pub/KAVO/Wireless/AP/a1400.zip"] = std::string(8 << 20, 'd');
-    server.paceBytes = 65536;
-    server.paceMs = 20;
-    MessageBox::setTestMode(false);
-
-    // Page 2 during the download, then after Stop (with its report).
-    TransferForm& f = make(server.port(), tw::MethodDownload);
-    auto original = f.NMFTP1->OnPacketRecvd;
-    f.NMFTP1->OnPacketRecvd = [&, original, n = 0](qint64 r, qint64 total) mutable {
-        original(r, total);
-        if (++n == 40)
-            QTimer::singleShot(0, &f, [&] {
-                shoot("transfer-downloading");
-                whenModal("transfer-stopped-report", QMessageBox::Ok);
-                QTest::mouseClick(f.bbtnStop, Qt::LeftButton);
-            });
-    };
-    next();
-    shoot("transfer-stopped");
-    delete FormAPList;
-    FormAPList = nullptr;
-    t.reset();
-
-    // The most-recent question.
-    server.paceBytes = 0;
-    server.files["/pub/KAVO/Wireless/AP/a1400.zip"] = "package";
-    make(server.port(), tw::MethodInternet, "1400");
-    whenModal("transfer-most-recent", QMessageBox::No);
-    next();
-    delete FormAPList;
-    FormAPList = nullptr;
-    t.reset();
-
-    // The save dialog, then (with a name given) the last question.
-    make(server.port(), tw::MethodDownload);
-    whenModal("transfer-save-dialog", QMessageBox::NoButton);
-    next();
-    shoot("transfer-save-cancelled");
-    MessageBox::setTestMode(true);
 }
 
 }  // namespace

@@ -130,12 +130,12 @@ TEST(NMFTP, ConnectionErrorsAreSocketErrorsAndRefusalsCarryTheServersReply)
         EXPECT_FALSE(r.ftp.Connected());
     }
     struct Case {
-        const char* host;
+        std::string host;
         quint16 port;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"127.0.0.1", freePort(), "Connection refused by 127.0.0.1:"},
-        {"no-such-host.invalid", 21, "Host not found: no-such-host.invalid"},
+        {kavo::test::kUnresolvableHost, 21, "Host not found: " + kavo::test::kUnresolvableHost},
     };
     for (const Case& c : cases) {
         Recorder r(c.port);
@@ -146,7 +146,7 @@ TEST(NMFTP, ConnectionErrorsAreSocketErrorsAndRefusalsCarryTheServersReply)
         } catch (const ESockError& e) {
             error = e.what();
         }
-        EXPECT_EQ(error.substr(0, std::strlen(c.message)), c.message) << c.host;
+        EXPECT_EQ(error.substr(0, c.message.size()), c.message) << c.host;
         ASSERT_FALSE(r.events.empty());
         EXPECT_EQ(r.events.back(), "Error") << c.host;
     }

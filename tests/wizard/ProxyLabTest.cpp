@@ -10,6 +10,8 @@
 #include "NMFTP.h"
 #include "NetLab.h"
 #include "Proxy.h"
+#include "VsftpdConfig.h"
+#include "WizardWindows.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -47,12 +49,8 @@ TEST(ProxyLab, TheWizardDownloadsThroughARealFtpProxy)
     const std::string expected = ftptest::putFile(env.root(), "expected.zip", content);
     ftptest::putFile(root, std::string("pub/KAVO/Wireless/AP/") + kPackage, content);
     fs::permissions(root, fs::perms(0755));
-    fs::create_directories(env.root() + "/empty");
-    const std::string vsftpdConf = env.writeFile(
-        "vsftpd.conf", "listen=YES\nlisten_address=10.78.0.3\nlisten_port=21\nbackground=NO\nanonymous_enable=YES\n"
-                       "local_enable=NO\nanon_root=" + root + "\nno_anon_password=YES\nport_enable=YES\n"
-                       "connect_from_port_20=NO\npasv_enable=NO\nsecure_chroot_dir=" + env.root() + "/empty\n"
-                       "seccomp_sandbox=NO\nxferlog_enable=NO\nwrite_enable=NO\ndirmessage_enable=NO\n");
+    const std::string vsftpdConf = kavo::test::writeVsftpdConfig(env.root() + "/vsftpd", root, "10.78.0.3", 21,
+                                                                 {"pasv_enable=NO"});
     lab.spawn("server", {"/usr/sbin/vsftpd", vsftpdConf});
     const std::string proxyConf = env.writeFile(
         "ftp-proxy.conf", "[-Global-]\nServerType standalone\nListen 10.78.0.2\nPort 2121\nAllowMagicUser yes\n"
@@ -71,7 +69,7 @@ TEST(ProxyLab, TheWizardDownloadsThroughARealFtpProxy)
     ASSERT_TRUE(ready) << kavo::test::readFile(lab.logPath(0) + ".err") << kavo::test::readFile(lab.logPath(1) + ".err");
 
     const auto r = lab.run("pc", {"env", "KAVO_PROXY_LAB=10.78.0.2", "KAVO_PROXY_LAB_EXPECTED=" + expected,
-                                  "QT_QPA_PLATFORM=offscreen", kavo::test::binDir() + "/wizard_tests", "--gtest_filter=ProxyLabInside.*"},
+                                  "QT_QPA_PLATFORM=offscreen", fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=ProxyLabInside.*"},
                            120000);
     EXPECT_EQ(r.exitCode, 0) << r.out + r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out + r.err;
@@ -87,10 +85,8 @@ TEST_F(ProxyLabInside, DialogThenDownload)
     if (proxy.isEmpty())
         GTEST_SKIP() << "runs inside the lab of ProxyLab";
     // The wizard's own window, with the transfer's disconnect and save steps.
-    auto form = std::make_unique<TFormMain>();
-    TFormMain& f = *form;
-    FormMain = form.get();
-    FormAPList = new TFormAPList(form.get());
+    WizardWindows<TFormMain> form;
+    TFormMain& f = form.create();
     f.ConnectPauseMs = 0;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<TFormProxy*>(QApplication::activeModalWidget());
@@ -123,8 +119,6 @@ TEST_F(ProxyLabInside, DialogThenDownload)
     EXPECT_TRUE(kavo::test::readFile(saved) == kavo::test::readFile(qEnvironmentVariable("KAVO_PROXY_LAB_EXPECTED").toStdString()))
         << "the package saved differs from the server's";
     EXPECT_EQ(tidewell::FileNamePart(LocalFile), kPackage);
-    delete FormAPList;
-    FormAPList = nullptr;
 }
 
 }  // namespace
