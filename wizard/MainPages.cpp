@@ -379,6 +379,7 @@ void TFormMain::StartProcedure()
 {
     ++m_run;
     m_runMethod = Method();
+    ServerSignature.reset();
     KeepFocusOffChangingControls();
     PageControl1->setCurrentWidget(TabSheet2);
     BitBtn1->setEnabled(false);

@@ -12,6 +12,7 @@
 #include "MainPictures.h"
 #include "MessageBox.h"
 #include "NMFTP.h"
+#include "PackageSignature.h"
 #include "RemoteListing.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <filesystem>
 
 namespace ui = kavo::ui;
+namespace signature = tidewell::signature;
 using tidewell::Guarded;
 
 namespace {
@@ -36,9 +38,6 @@ QString fromServer(const std::string& s) { return QString::fromUtf8(s.data(), st
 
 // The raw name of a listed entry (the caption is only its display form).
 constexpr int kRawNameRole = Qt::UserRole;
-
-// The ending of a package's detached signature file beside it on the server.
-constexpr std::string_view kSignatureSuffix = ".minisig";
 
 }  // namespace
 
@@ -51,7 +50,7 @@ int tidewell::ChoosePackage(const std::vector<std::string>& names, const std::st
         const std::string& name = names[i];
         // A name that could not be a file of ours directly in the temporary
         // folder is never fetched; a package's signature file is no package.
-        if (name.find('a') == std::string::npos || !PlainFileName(name) || name.ends_with(kSignatureSuffix))
+        if (name.find('a') == std::string::npos || !PlainFileName(name) || name.ends_with(signature::kSuffix))
             continue;
         const std::string v = VersionText(name);
         if (CompareVersionText(v, curApVersion) > 0 && CompareVersionText(v, newVersion) > 0) {
@@ -221,7 +220,29 @@ void TFormMain::btnDownloadClick()
 
     MarkerToRow(3);
     const std::string& name = names[static_cast<std::size_t>(choice)];
-    LocalFile = kavo::platform::tempFolder() + name;
+    const std::string downloadFolder = DownloadFolder();
+    if (downloadFolder.empty())
+        return;
+
+    // The package's detached signature, if the server has one, into memory
+    // just before the package: no transfer events, a 550 means none.
+    ServerSignature.reset();
+    try {
+        const QString signatureName = QString::fromStdString(name + signature::kSuffix);
+        if (!FtpCall(run, [&] {
+                ServerSignature = NMFTP1->FetchToMemory(signatureName, signature::kMaxSignatureBytes);
+            }))
+            return;
+    } catch (const std::exception&) {
+        if (RunOver(run))
+            return;
+        CrossAtMarker();
+        DisconnectFromServer();
+        BitBtn1->setEnabled(true);
+        throw;
+    }
+
+    LocalFile = downloadFolder + name;
     FtpCall(run, [&] { NMFTP1->Download(RemoteDir + name, LocalFile); });
 }
 
@@ -351,6 +372,8 @@ void TFormMain::SaveDownloadedPackage()
 {
     const int run = m_run;
     namespace fs = std::filesystem;
+    if (!SignatureAllows(LocalFile, 5))
+        return;
     const std::string exeFolder = fs::path(kavo::platform::ownProgramFile()).parent_path().string();
     const std::string proposed = tidewell::FileNamePart(LocalFile);
     SaveDialog1->Title = text(tidewell::kSaveDialogTitle);
