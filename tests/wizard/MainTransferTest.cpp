@@ -15,6 +15,12 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+namespace fs = std::filesystem;
+
 using namespace ftptest;
 namespace tw = tidewell;
 using kavo::test::readFile;
@@ -172,6 +178,48 @@ TEST_F(TransferTest, UpdateMethodHandsTheNewestPackageToTheInstallation)
     EXPECT_EQ(seen, "11110 marker 156 disconnected");
     EXPECT_TRUE(shown().empty()) << shown()[0].text.toStdString();
     EXPECT_TRUE(FileDialog::shown().empty());
+}
+
+// The package's signature comes from the server into memory just before the
+// package (no progress of its own); a server without one gives none, and a
+// new run never keeps the signature of the one before.
+TEST_F(TransferTest, ThePackagesSignatureComesFromTheServerWithIt)
+{
+    NEED_VSFTPD();
+    const std::string package = binaryContent(50000, 5);
+    const std::string signature = "untrusted comment: x\nRWQ=\ntrusted comment: file:a1400.zip\nRWQ=\n";
+    putFile(ftpRoot, kAp + "a1400.zip", package);
+    putFile(ftpRoot, kAp + "a1400.zip.minisig", signature);
+    putFile(ftpRoot, kAp + "a1305.zip.minisig", "not this package's");
+    Vsftpd server(ftpRoot);
+    ASSERT_TRUE(server.running()) << server.output();
+
+    TransferForm& f = make(server.port(), tw::MethodInternet, "13c");
+    std::optional<QByteArray> atInstall;
+    qint64 largestTotal = 0;
+    f.NMFTP1->OnPacketRecvd = [&largestTotal, orig = f.NMFTP1->OnPacketRecvd](qint64 r, qint64 total) {
+        largestTotal = std::max(largestTotal, total);
+        orig(r, total);
+    };
+    f.onInstall = [&] {
+        atInstall = f.ServerSignature;
+        f.BitBtn1->setEnabled(true);  // as the installation leaves it when it ends
+    };
+    next();
+    ASSERT_EQ(f.installed, std::vector<std::string>{env.tempFolder() + "a1400.zip"});
+    EXPECT_EQ(readFile(f.installed[0]), package);
+    ASSERT_TRUE(atInstall.has_value());
+    EXPECT_EQ(atInstall->toStdString(), signature);
+    EXPECT_EQ(largestTotal, static_cast<qint64>(package.size())) << "the signature has no progress of its own";
+    EXPECT_TRUE(shown().empty());
+
+    // The same run again, the signature gone from the server: none.
+    fs::remove(ftpRoot + "/" + kAp + "a1400.zip.minisig");
+    QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+    atInstall = QByteArray("left over");
+    next();
+    ASSERT_EQ(f.installed.size(), 2u);
+    EXPECT_FALSE(atInstall.has_value());
 }
 
 TEST_F(TransferTest, TheRefusedFirstDirectoryLeavesItsCrossAndTheFallbackIsUsed)
