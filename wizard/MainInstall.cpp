@@ -108,7 +108,7 @@ std::string ExtractionFolder(const std::string& packagePath)
 
 int TFormMain::ResultRow() const
 {
-    return Method() == tidewell::MethodInternet ? 5 : 2;
+    return m_runMethod == tidewell::MethodInternet ? 5 : 2;
 }
 
 void TFormMain::StopAtResultRow()
@@ -137,7 +137,7 @@ bool TFormMain::SignatureAllows(const std::string& packagePath, int row, bool* c
     // The disk method's signature lies beside the package; the Internet
     // methods' came from the server with it.
     std::optional<std::string> text;
-    if (Method() == tidewell::MethodDisk)
+    if (m_runMethod == tidewell::MethodDisk)
         text = sig::SignatureBeside(packagePath);
     else if (ServerSignature)
         text = ServerSignature->toStdString();

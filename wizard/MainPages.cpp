@@ -230,6 +230,12 @@ void TFormMain::BuildPage1()
     for (const char* item : kMethodItems)
         cbMethod->addItem(QString::fromLatin1(item));
     cbMethod->setGeometry(200, 204, 281, 22);
+    // The run's method follows the choice while page 1 shows; Next fixes it
+    // for the run (page 1 may show another one after Back).
+    connect(cbMethod, &QComboBox::currentIndexChanged, this, [this] {
+        if (PageControl1->currentWidget() == TabSheet1)
+            m_runMethod = Method();
+    });
 
     btnProxy = named(new QPushButton(QStringLiteral("&Proxy Setup"), page), "btnProxy");
     btnProxy->setGeometry(200, 236, 89, 25);

@@ -234,11 +234,12 @@ void TFormMain::btnDownloadClick()
             }))
             return;
     } catch (const std::exception&) {
+        // As a failed download: the cross at row 3, then the report.
         if (RunOver(run))
             return;
-        CrossAtMarker();
-        DisconnectFromServer();
         BitBtn1->setEnabled(true);
+        BitBtn2->setEnabled(false);
+        CrossAtRow(3);
         throw;
     }
 

@@ -220,6 +220,18 @@ TEST_F(TransferTest, ThePackagesSignatureComesFromTheServerWithIt)
     next();
     ASSERT_EQ(f.installed.size(), 2u);
     EXPECT_FALSE(atInstall.has_value());
+
+    // A signature file no signature could be: the run ends as a failed
+    // download, and nothing is installed.
+    putFile(ftpRoot, kAp + "a1400.zip.minisig", std::string(5000, 's'));
+    QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+    next();
+    EXPECT_EQ(f.installed.size(), 2u);
+    EXPECT_EQ(texts(), std::vector<QString>{"The file a1400.zip.minisig is larger than 4096 bytes (the server "
+                                            "announced 5000)"});
+    EXPECT_TRUE(cross());
+    EXPECT_EQ(f.imgErr->y(), TFormMain::RowTickTop(3));
+    EXPECT_TRUE(f.BitBtn1->isEnabled());
 }
 
 TEST_F(TransferTest, TheRefusedFirstDirectoryLeavesItsCrossAndTheFallbackIsUsed)
