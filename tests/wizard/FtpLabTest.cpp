@@ -191,6 +191,68 @@ TEST_F(FtpLab, UpdateFromTheServerUpgradesTheAp)
     }
 }
 
+// Signatures required machine-wide, the key trusted: the signature beside
+// the package on the server lets it upgrade the AP; the package made again
+// after signing is refused before anything of it is unpacked or uploaded.
+TEST_F(FtpLab, ASignedPackageFromTheServerUpgradesTheApAndATamperedOneIsRefused)
+{
+    if (WizardLab::inPc()) {
+        const bool refused = std::getenv("KAVO_LAB_REFUSED") != nullptr;
+        LabWizard w;
+        w.choose(tidewell::MethodInternet);
+        if (!refused)
+            MessageBox::setNextAnswer(Answer::Yes);  // the consent question
+        ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
+        ASSERT_EQ(MessageBox::shown().size(), 1u);
+        if (!refused) {
+            EXPECT_EQ(MessageBox::shown()[0].text, tidewell::kConsentText);
+            EXPECT_TRUE(w.finished());
+            return;
+        }
+        EXPECT_EQ(MessageBox::shown()[0].text.toStdString(), "Error in file " + std::string(env("KAVO_LAB_LOCAL")));
+        EXPECT_EQ(MessageBox::shown()[0].caption, "Cannot Continue");
+        EXPECT_FALSE(w.finished());
+        EXPECT_EQ(w.form->imgErr->y(), TFormMain::RowTickTop(5));
+        EXPECT_TRUE(w.form->BitBtn1->isEnabled());
+        return;
+    }
+    const pkgtest::Signer vendor;
+    isolated->writeFile("etc-xdg/KAVO/keys/vendor.pub", vendor.publicKeyFile());
+    {
+        auto policy = kavo::RegistryKey::openStore(isolated->machineStore(), "Software\\KAVO\\Tidewell",
+                                                   kavo::Access::All, true, false);
+        ASSERT_TRUE(policy);
+        policy->writeString("RequireSignature", "1");
+    }
+    ftptest::putFile(ftpRoot, "pub/KAVO/Wireless/AP/a1400.zip.minisig",
+                     vendor.sign(pkgtest::fileBytes(package), pkgtest::Signer::comment("a1400.zip")));
+    lab->startAp("KAVO-AP-510 Ver:1.3.0c");
+    startServer(0, true);
+    auto run = lab->runInPc(120000, {});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(readFile(lab->image()) == firmware) << "the AP's image differs from the package's firmware";
+    EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
+
+    // One bit of the firmware changed, with a list that matches it: only
+    // the signature stops it.
+    fs::remove(lab->image());
+    {
+        auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, true);
+        key->deleteValue(kavo::settings::kLastUpdateVersion);
+    }
+    std::string tampered = firmware;
+    tampered[100] ^= 0x01;
+    pkgtest::writeZip(package, {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1400\\fw.bin", tampered)),
+                                pkgtest::file("fw.bin", tampered)});
+    const std::string local = isolated->tempFolder() + "a1400.zip";
+    auto refused = lab->runInPc(120000, {"KAVO_LAB_REFUSED=1", "KAVO_LAB_LOCAL=" + local});
+    EXPECT_EQ(refused.exitCode, 0) << refused.out << refused.err;
+    EXPECT_FALSE(fs::exists(lab->image()) && !readFile(lab->image()).empty()) << "nothing reached the AP";
+    EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
+    EXPECT_FALSE(fs::exists(isolated->tempFolder() + "a1400")) << "nothing unpacked";
+    EXPECT_FALSE(fs::exists(isolated->tempFolder() + "APfirmware.txt"));
+}
+
 TEST_F(FtpLab, DownloadSavesAnIdenticalCopy)
 {
     if (WizardLab::inPc()) {
