@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tidewell's download from the update server: a 64 MB package from vsftpd
 # on the loopback interface, fetched by the wizard (its download method,
-# driven in tidewell-download-bench) and by curl in active mode, in one
+# driven in tidewell-download-bench) and by curl, both with passive data
+# connections (as each opens them by default), in one
 # run, each writing into the same kind of folder. Prints both transfer
 # times, their ratio (target: the wizard at most 1.1 times curl's time)
 # and the longest pause of the wizard's event loop during the download
@@ -33,8 +34,8 @@ mkdir -p "$work/root/pub/KAVO/Wireless/AP" "$work/tmp" "$work/curl" "$work/confi
 chmod 755 "$work" "$work/root"
 kavo_random_file "$work/root/pub/KAVO/Wireless/AP/a1400.zip" $((size_mb * 1024 * 1024))
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-# Active mode only, as curl is asked to use it.
-kavo_vsftpd_conf "$work/vsftpd.conf" "$work/root" 127.0.0.1 "$port" pasv_enable=NO
+# Passive data connections, as both the wizard and curl open them first.
+kavo_vsftpd_conf "$work/vsftpd.conf" "$work/root" 127.0.0.1 "$port"
 "$vsftpd" "$work/vsftpd.conf" &
 server=$!
 kavo_wait_tcp 127.0.0.1 "$port" 5
@@ -49,8 +50,8 @@ for i in $(seq "$runs"); do
   wizard_ms=$(sed -n 's/.*transfer_ms=\([0-9.]*\).*/\1/p' <<<"$out")
   pause_ms=$(sed -n 's/.*longest_pause_ms=\([0-9.]*\).*/\1/p' <<<"$out")
   cmp -s "$work/tmp/a1400.zip" "$work/root/pub/KAVO/Wireless/AP/a1400.zip" || { echo "run $i: the wizard's file differs" >&2; exit 1; }
-  # curl: from its RETR (pre-transfer done) to the end, active mode.
-  curl_s=$(curl -s --ftp-port 127.0.0.1 -o "$work/curl/a1400.zip" \
+  # curl: from its RETR (pre-transfer done) to the end, passive mode.
+  curl_s=$(curl -s -o "$work/curl/a1400.zip" \
     -w '%{time_pretransfer} %{time_total}' "ftp://127.0.0.1:$port/pub/KAVO/Wireless/AP/a1400.zip")
   curl_ms=$(awk '{printf "%.1f", ($2 - $1) * 1000}' <<<"$curl_s")
   cmp -s "$work/curl/a1400.zip" "$work/root/pub/KAVO/Wireless/AP/a1400.zip" || { echo "run $i: curl's file differs" >&2; exit 1; }

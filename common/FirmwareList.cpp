@@ -1,5 +1,7 @@
 #include "FirmwareList.h"
 
+#include "Containment.h"
+
 #include <cctype>
 #include <climits>
 #include <vector>
@@ -29,55 +31,46 @@ bool readLine(std::FILE* file, std::string& line)
     return !line.empty();
 }
 
-namespace {
+bool readLine(std::string_view& rest, std::string& line)
+{
+    line.clear();
+    std::size_t i = 0;
+    while (line.size() < 255 && i < rest.size()) {
+        const char c = rest[i++];
+        if (c == '\r' && i < rest.size() && rest[i] == '\n') {
+            ++i;
+            line.push_back('\n');
+            break;
+        }
+        line.push_back(c);
+        if (c == '\n')
+            break;
+    }
+    rest.remove_prefix(i);
+    return !line.empty();
+}
 
-bool isSep(char c) { return c == '/' || c == '\\'; }
+namespace {
 
 // Checks a relative name and gives it with the platform's separators.
 PathStatus normaliseName(const std::string& name, std::string& out)
 {
-    if (name.empty())
+    std::vector<std::string> parts;
+    switch (contain::splitName(name, parts)) {
+    case contain::NameStatus::Ok:
+        break;
+    case contain::NameStatus::Empty:
         return PathStatus::EmptyName;
-    // A NUL would end the name early for every reader after us ("..\0x"
-    // would pass the ".." test and name the folder's parent).
-    for (char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return PathStatus::ControlCharacter;
-    if (isSep(name[0]))
+    case contain::NameStatus::ControlCharacter:
+        return PathStatus::ControlCharacter;
+    case contain::NameStatus::LeavesFolder:
         return PathStatus::LeavesFolder;
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
-        return PathStatus::LeavesFolder;
-    std::string part;
-    // ".." and, since Windows trims trailing dots and blanks, any part made
-    // only of dots and blanks with two dots or more.
-    auto partOk = [&part] {
-        int dots = 0;
-        for (char c : part) {
-            if (c == '.')
-                ++dots;
-            else if (c != ' ')
-                return true;
-        }
-        return dots < 2;
-    };
-    out.clear();
-    for (char c : name) {
-        if (isSep(c)) {
-            if (!partOk())
-                return PathStatus::LeavesFolder;
-            part.clear();
-#ifdef _WIN32
-            out.push_back('\\');
-#else
-            out.push_back('/');
-#endif
-        } else {
-            part.push_back(c);
-            out.push_back(c);
-        }
     }
-    if (!partOk())
-        return PathStatus::LeavesFolder;
+#ifdef _WIN32
+    out = contain::joinParts(parts, '\\');
+#else
+    out = contain::joinParts(parts, '/');
+#endif
     return PathStatus::Ok;
 }
 

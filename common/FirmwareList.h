@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace kavo::fwlist {
 
 inline constexpr const char* kListFileName = "APfirmware.txt";
+// A list longer than this is no list of ours (its lines hold 255 characters).
+inline constexpr std::size_t kMaxListBytes = 1024 * 1024;
 
 // The path buffers of the two readers: the wizard's holds 255 characters,
 // the uploader's 99 (each with its terminating zero).
@@ -21,6 +24,8 @@ inline constexpr std::size_t kUploaderMaxPath = 99;
 // characters, the line end kept as a single '\n' (CR LF becomes LF), a
 // longer line read in pieces. False at the end of the file.
 bool readLine(std::FILE* file, std::string& line);
+// The same over bytes in memory: takes the line from the front of `rest`.
+bool readLine(std::string_view& rest, std::string& line);
 
 enum class PathStatus {
     Ok,

@@ -1,11 +1,23 @@
 // Fuzz target of the listing line rule: the entry name of any line is the
-// line's own tail, never empty and never starting with a blank; a name the
-// plain-name rule accepts can only ever name a file directly in a folder.
+// line's own tail, never empty and never starting with a blank; and a name
+// the plain-name rule accepts, joined to a folder, names a direct child of
+// that folder (never the folder itself, its parent or anything deeper).
 #include "RemoteListing.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+
+namespace {
+
+const std::filesystem::path& folder()
+{
+    static const std::filesystem::path path = std::filesystem::path("/tmp/kavo-fuzz") / "";
+    return path;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size)
 {
@@ -16,12 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
             std::abort();
     }
     if (tidewell::PlainFileName(line)) {
-        if (line.empty() || line.size() > tidewell::kMaxRemoteNameBytes || line == "." || line == ".." ||
-            line.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+        // The wizard makes the local file's path as the temporary folder
+        // followed by the name.
+        const std::filesystem::path joined = std::filesystem::path(folder().string() + std::string(line));
+        const std::filesystem::path normal = joined.lexically_normal();
+        if (normal.parent_path() != folder().parent_path() || normal.filename().empty() ||
+            normal.filename() == "." || normal.filename() == "..")
             std::abort();
-        for (char c : line)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                std::abort();
     }
     return 0;
 }

@@ -117,10 +117,17 @@ inline void beep(Beep kind = Beep::Default) { services().beep(kind); }
 // The temporary folder for `base` (ending with '/'): `base` itself when no
 // one else may write to it; otherwise base + "kavo-<uid>/", made with mode
 // 0700 when missing, and refused (empty result) when it is a link, not a
-// folder, or owned by someone else. A folder of ours that others may enter
-// is made private again.
+// folder, or owned by someone else, or when `base` lacks the sticky bit (so
+// that others could rename or remove our folder). A folder of ours that
+// others may enter is made private again.
 std::string privateTempFolder(const std::string& base);
 #endif
+
+// Whether `path` and the folder it lies in belong to this user or to root
+// and no one else may write to them: a program or key found there may be
+// trusted. A link is followed, and the folder of its target checked too.
+// On Windows the folders' access lists decide: always true there.
+bool ownedAndProtected(const std::string& path);
 
 // Language identifier for a POSIX locale name such as "de_DE.UTF-8".
 std::uint16_t langIdFromLocale(const std::string& locale);

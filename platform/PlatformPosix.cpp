@@ -318,6 +318,10 @@ std::string privateTempFolder(const std::string& base)
     if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
         (st.st_uid == ::geteuid() || st.st_uid == 0))
         return base;
+    // Others may write to it: only the sticky bit keeps them from taking
+    // away or replacing what we make there.
+    if (::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_ISVTX) == 0)
+        return {};
     const uid_t uid = ::geteuid();
     const std::string own = base + "kavo-" + std::to_string(uid);
     if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
@@ -331,6 +335,45 @@ std::string privateTempFolder(const std::string& base)
         ok = ::fchmod(fd, 0700) == 0;
     ::close(fd);
     return ok ? own + "/" : std::string();
+}
+
+namespace {
+
+// Owned by this user or root, and writable by no one else.
+bool ownedByUsOrRoot(const struct stat& st)
+{
+    return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool folderOf(const std::string& path, std::string& folder)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        folder = ".";
+    else
+        folder = slash == 0 ? "/" : path.substr(0, slash);
+    return true;
+}
+
+}  // namespace
+
+bool ownedAndProtected(const std::string& path)
+{
+    std::string folder;
+    struct stat st;
+    // The folder it was found in, the file itself (through a link), and the
+    // folder that really holds it.
+    if (path.empty() || !folderOf(path, folder) || ::stat(folder.c_str(), &st) != 0 || !ownedByUsOrRoot(st))
+        return false;
+    if (::stat(path.c_str(), &st) != 0 || !ownedByUsOrRoot(st))
+        return false;
+    std::vector<char> real(PATH_MAX + 1);
+    if (!::realpath(path.c_str(), real.data()))
+        return false;
+    const std::string target = real.data();
+    if (target == path)
+        return true;
+    return folderOf(target, folder) && ::stat(folder.c_str(), &st) == 0 && ownedByUsOrRoot(st);
 }
 
 Services& nativeServices()

@@ -1,5 +1,7 @@
 // The per-user channel by which a second start of a program asks the
-// running one to come forward.
+// running one to come forward. On POSIX it is a socket in $XDG_RUNTIME_DIR
+// (or the private temporary folder); each side checks that the other runs
+// as the same user, and a channel someone still answers is never removed.
 #pragma once
 
 #include <QObject>
@@ -19,9 +21,13 @@ public:
     bool signalRunning(int timeoutMs = 1000);
 
     // Becomes the running instance: later starts reach raiseRequested().
+    // False when the channel cannot be had (another instance holds it, or
+    // there is no private folder for it).
     bool listen();
 
     // The channel's name: the caption and the user, so users never meet.
+    // On POSIX the socket's full path; empty when there is no private
+    // folder for it.
     QString channelName() const { return m_name; }
 
 signals:

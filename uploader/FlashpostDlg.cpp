@@ -2,6 +2,8 @@
 // the firmware list and loading the file, and the two upload commands.
 #include "FlashpostDlg.h"
 
+#include "Containment.h"
+
 #include "AboutDlg.h"
 #include "Crc32.h"
 #include "DialogUnits.h"
@@ -224,7 +226,16 @@ void CFlashpostDlg::OnLoadFirmwareFile()
     std::fclose(list);
     if (unreadable)
         return;
-    const std::string path = chosen.status == kavo::fwlist::PathStatus::Ok ? chosen.path : std::string();
+    std::string path = chosen.status == kavo::fwlist::PathStatus::Ok ? chosen.path : std::string();
+    // The list was written where names are found without regard to case
+    // ("A1400\FW.BIN" for fw.bin): the file is looked up the same way, as
+    // the wizard did when it checked it. Missing or ambiguous: the name as
+    // the list gives it, which then fails to open.
+    if (!path.empty()) {
+        const kavo::contain::Located found = kavo::contain::findNameWithoutCase(temp, path.substr(temp.size()));
+        if (found.status == kavo::contain::Lookup::Found)
+            path = found.path;
+    }
 
     // The hidden commands follow the file's kind.
     const std::string tail = path.size() >= 3 ? path.substr(path.size() - 3) : path;

@@ -68,7 +68,9 @@ bool SearchAccessPoints(QWidget* owner, TFormAPList& dialog, const std::string& 
     }
 
     {
-        std::unique_ptr<kavo::platform::ChildProcess> child = kavo::platform::startProgram(*path);
+        // Started only from a folder that no one else may change.
+        std::unique_ptr<kavo::platform::ChildProcess> child =
+            kavo::platform::ownedAndProtected(*path) ? kavo::platform::startProgram(*path) : nullptr;
         if (!child) {
             MessageBox::show(owner, kCouldNotRunSearch, ApplicationTitle(), Icon::None);
             return false;

@@ -1,8 +1,9 @@
 #include "Crc.h"
 
 #include "Crc32.h"
-#include "WholeFile.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <vector>
 
 std::uint32_t UpdateCRC32(std::uint32_t crc, const void* data, std::size_t length)
@@ -12,13 +13,30 @@ std::uint32_t UpdateCRC32(std::uint32_t crc, const void* data, std::size_t lengt
 
 std::optional<std::uint32_t> ReadableFileCRC32(const std::string& fileName)
 {
-    std::vector<unsigned char> data;
-    if (kavo::readWholeFile(fileName, data) != kavo::WholeFile::Read)
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::path(fileName), ec))
+        return std::nullopt;
+    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    if (!f)
+        return std::nullopt;
+    // In pieces: a file of any size costs one buffer.
+    std::vector<unsigned char> chunk(65536);
+    std::uint32_t crc = 0xFFFFFFFFu;
+    bool any = false, failed = false;
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+        crc = UpdateCRC32(crc, chunk.data(), n);
+        any = any || n > 0;
+        if (n < chunk.size()) {
+            failed = std::ferror(f) != 0;
+            break;
+        }
+    }
+    std::fclose(f);
+    if (failed)
         return std::nullopt;
     // No data: the standard's value 0.
-    if (data.empty())
-        return 0u;
-    return ~UpdateCRC32(0xFFFFFFFFu, data.data(), data.size());
+    return any ? ~crc : 0u;
 }
 
 std::uint32_t FileCRC32(const std::string& fileName, std::uint32_t& crc)

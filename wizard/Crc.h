@@ -23,9 +23,10 @@ std::optional<std::uint32_t> ReadableFileCRC32(const std::string& fileName);
 // The wizard's check of the firmware list file in `folder` (the extraction
 // folder, without a trailing separator): the first line names a file whose
 // CRC-32 equals the stated value, and the file that the uploader will take
-// from the list passes the same check. Shows its own messages, owned by
-// `form`.
-bool CheckFirmwareList(QWidget* form, const std::string& folder);
+// from the list passes the same check. Each name must stay inside `folder`
+// and is found there without regard to case. Shows its own messages, owned
+// by `form`. On success `checkedList` gets the bytes of the list it read.
+bool CheckFirmwareList(QWidget* form, const std::string& folder, std::string* checkedList = nullptr);
 
 namespace tidewell {
 inline constexpr const char* kCannotOpenListText = "Error: cannot open firmware file firmware.txt";

@@ -2,13 +2,15 @@
 // CRC-32 routines it uses are in Crc.cpp, which needs no Qt.
 #include "Crc.h"
 
+#include "Containment.h"
 #include "FirmwareList.h"
+#include "Main.h"
 #include "MessageBox.h"
 #include "Platform.h"
+#include "WholeFile.h"
 
 #include <QString>
 
-#include <cstdio>
 #include <filesystem>
 
 void tidewell::ShowErrorInFile(QWidget* owner, const std::string& path)
@@ -38,48 +40,96 @@ bool FirmwareFileMatches(QWidget* form, const std::string& path, std::int32_t st
 
 }  // namespace
 
-bool CheckFirmwareList(QWidget* form, const std::string& folder)
+namespace {
+
+namespace fw = kavo::fwlist;
+namespace contain = kavo::contain;
+
+// The firmware file a line names. The name begins with the extraction
+// folder's own name and must stay inside that folder; the rest is looked up
+// there without regard to case, as where the package was made. `message`
+// is the path to name in the error when the line is refused.
+struct Named {
+    bool ok = false;
+    std::string path;     // the file as it is on disk
+    std::string message;  // the path of the error message
+};
+
+Named NamedFile(const std::string& folder, const std::string& temp, const fw::FirmwarePath& given,
+                const std::string& listPath)
 {
-    namespace fw = kavo::fwlist;
-    const std::string listPath = folder + kavo::platform::kSeparator + fw::kListFileName;
-    std::error_code ec;
-    std::FILE* list = std::filesystem::is_regular_file(listPath, ec) ? std::fopen(listPath.c_str(), "r") : nullptr;
-    if (!list) {
+    Named n;
+    n.message = listPath;
+    if (given.status != fw::PathStatus::Ok)
+        return n;
+    std::vector<std::string> parts;
+    if (contain::splitName(given.path.substr(temp.size()), parts) != contain::NameStatus::Ok || parts.size() < 2 ||
+        !contain::sameWithoutCase(parts[0], tidewell::FileNamePart(folder)))
+        return n;
+    // Missing or ambiguous: the error names the file as the list does.
+    n.message = given.path;
+    const contain::Located found = contain::findWithoutCase(folder, {parts.begin() + 1, parts.end()});
+    if (found.status != contain::Lookup::Found)
+        return n;
+    n.ok = true;
+    n.path = found.path;
+    return n;
+}
+
+}  // namespace
+
+bool CheckFirmwareList(QWidget* form, const std::string& folder, std::string* checkedList)
+{
+    const contain::Located list = contain::findWithoutCase(folder, {fw::kListFileName});
+    const std::string listPath =
+        list.status == contain::Lookup::Found ? list.path : folder + kavo::platform::kSeparator + fw::kListFileName;
+    std::vector<unsigned char> bytes;
+    const kavo::WholeFile read = list.status == contain::Lookup::Found
+                                     ? kavo::readWholeFile(listPath, bytes, fw::kMaxListBytes)
+                                     : kavo::WholeFile::CannotRead;
+    if (read == kavo::WholeFile::CannotRead) {
         kavo::ui::MessageBox::show(form, QString::fromLatin1(tidewell::kCannotOpenListText),
                                    QString::fromLatin1(tidewell::kCannotOpenListCaption), kavo::ui::Icon::Error);
         return false;
     }
+    if (read == kavo::WholeFile::TooLarge) {
+        tidewell::ShowErrorInFile(form, listPath);
+        return false;
+    }
     // The wizard checks the first line; the uploader takes the last one.
+    const std::string text(bytes.begin(), bytes.end());
+    std::string_view rest(text);
     std::string first, last, line;
-    const bool any = fw::readLine(list, first);
+    const bool any = fw::readLine(rest, first);
     last = first;
-    while (any && fw::readLine(list, line))
+    while (any && fw::readLine(rest, line))
         last = line;
-    const bool readFailed = std::ferror(list) != 0;
-    std::fclose(list);
-    if (!any && !readFailed)
+    if (!any)
         return false;  // an empty list: no message
     const std::string temp = kavo::platform::tempFolder();
-    if (readFailed || temp.empty()) {
+    if (temp.empty()) {
         tidewell::ShowErrorInFile(form, listPath);
         return false;
     }
 
-    const fw::FirmwarePath checked = fw::wizardFirmwarePath(temp, first);
-    if (checked.status != fw::PathStatus::Ok) {
-        tidewell::ShowErrorInFile(form, listPath);
+    const Named checked = NamedFile(folder, temp, fw::wizardFirmwarePath(temp, first), listPath);
+    if (!checked.ok) {
+        tidewell::ShowErrorInFile(form, checked.message);
         return false;
     }
     if (!FirmwareFileMatches(form, checked.path, fw::statedValue(first)))
         return false;
 
     // What the uploader will send must have passed the same check.
-    const fw::FirmwarePath uploaded = fw::uploaderFirmwarePath(temp, last);
-    if (uploaded.status != fw::PathStatus::Ok) {
-        tidewell::ShowErrorInFile(form, listPath);
+    const Named uploaded = NamedFile(folder, temp, fw::uploaderFirmwarePath(temp, last), listPath);
+    if (!uploaded.ok) {
+        tidewell::ShowErrorInFile(form, uploaded.message);
         return false;
     }
-    if (uploaded.path != checked.path)
-        return FirmwareFileMatches(form, uploaded.path, fw::statedValue(last));
+    if (uploaded.path != checked.path && !FirmwareFileMatches(form, uploaded.path, fw::statedValue(last)))
+        return false;
+    // The list the uploader gets is the one just read, never the file again.
+    if (checkedList)
+        *checkedList = text;
     return true;
 }

@@ -142,6 +142,13 @@ std::optional<std::string> TIniFile::ReadString(std::string_view section, std::s
     return std::nullopt;
 }
 
+std::string TIniFile::LineEndAfterLast() const
+{
+    // A last line ending in a lone CR reads as ended by it: the LF makes
+    // that a CR LF, so that the line reads the same once others follow.
+    return m_bytes.back() == '\r' ? "\n" : "\r\n";
+}
+
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
     const std::string line = std::string(key) + "=" + std::string(value);
@@ -149,7 +156,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     const auto header = FindSection(lines, section);
     if (!header) {
         if (!m_bytes.empty() && m_bytes.back() != '\n')
-            m_bytes += "\r\n";
+            m_bytes += LineEndAfterLast();
         m_bytes += "[" + std::string(section) + "]\r\n" + line + "\r\n";
         return;
     }
@@ -163,8 +170,8 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
             last = i;
     }
     const Line& after = lines[last];
-    if (after.next == after.end)  // the file's last line, without a line end
-        m_bytes.insert(after.next, "\r\n" + line);
+    if (after.next == m_bytes.size() && m_bytes.back() != '\n')  // the last line, without a line end
+        m_bytes.insert(after.next, LineEndAfterLast() + line);
     else
         m_bytes.insert(after.next, line + "\r\n");
 }

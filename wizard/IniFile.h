@@ -56,6 +56,8 @@ private:
     std::string_view Text(const Line& l) const { return std::string_view(m_bytes).substr(l.begin, l.end - l.begin); }
     // The line index of the first header named `section`, or nullopt.
     std::optional<std::size_t> FindSection(const std::vector<Line>& lines, std::string_view section) const;
+    // What ends the file's last line before a line is written after it.
+    std::string LineEndAfterLast() const;
 
     std::string m_bytes;
 };

@@ -5,10 +5,12 @@
 #include "ApSearch.h"
 #include "Platform.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,13 @@ inline constexpr const char* kInformationCaption = "Information";
 inline constexpr const char* kExtractErrorText = "Error in Extract; Fatal DLL Exception in Main";
 inline constexpr const char* kSetupFailedText = "Could not run the utility update program";
 inline constexpr const char* kUploaderFailedText = "Could not run firmware update program";
+// A program that was started but could not be waited for may still run.
+inline constexpr const char* kSetupWaitFailedText = "Could not wait for the utility update program";
+inline constexpr const char* kUploaderWaitFailedText = "Could not wait for the firmware update program";
+// The download needs a temporary folder that only this user may write to.
+inline constexpr const char* kNoTempFolderText =
+    "There is no safe temporary folder to download the update file into. The temporary folder (TMPDIR, "
+    "else /tmp) must be yours, or be shared with the sticky bit set.";
 inline constexpr const char* kConsentText =
     "Now it will perform the firmware upgrade process. It is highly recommended that you close all "
     "applications. If an error occurs during the upgrade process, damage to the AP can occur. Continue update?";
@@ -141,7 +150,7 @@ int CompareVersionText(const std::string& a, const std::string& b);
 // The package to fetch from the names of a listing, in list order: the
 // entry whose version text is the greatest above both `curApVersion` and
 // "0" (the first of equal ones), among the plain file names holding an
-// "a". -1 when there is none; `newVersion` gets the chosen version text
+// "a" and not ending in ".minisig". -1 when there is none; `newVersion` gets the chosen version text
 // ("0" without a choice).
 int ChoosePackage(const std::vector<std::string>& names, const std::string& curApVersion, std::string& newVersion);
 
@@ -262,6 +271,21 @@ public:
     // Processes events until more than `milliseconds` have passed.
     static void WaitMs(int milliseconds);
 
+    // The package's signature file as the transfer fetched it from the
+    // update server (nullopt: the server has none). The Internet methods
+    // check the package against it; the disk method reads the one beside
+    // the package.
+    std::optional<QByteArray> ServerSignature;
+    // Checks a package's signature against the trusted keys and the
+    // machine's policy before anything of it is unpacked, run or saved.
+    // False when the package is refused: "Error in file %s" with its path,
+    // the cross at `row`, Back enabled. `counted` tells whether a trusted
+    // signature verified for it.
+    bool SignatureAllows(const std::string& packagePath, int row, bool* counted = nullptr);
+    // The temporary folder for a download, or empty after telling the user
+    // that there is no safe one (cross at the marker, Back enabled).
+    std::string DownloadFolder();
+
     // The update server; tests point it at a server of their own. The
     // pause after logging in is the connect event's WaitMs.
     std::string UpdateHost = tidewell::kUpdateHost;
@@ -272,6 +296,11 @@ public:
     // to leave): the window's destruction steps have run and a call still
     // pending goes on into no further step, question or installation.
     bool Ending() const { return m_ending; }
+    // The runs of the procedure: each StartProcedure begins one, and Back
+    // while a call of the FTP client is waiting gives it up. A given-up run
+    // goes on into no further step, and the events of its calls change nothing.
+    int Run() const { return m_run; }
+    bool RunOver(int run) const { return m_ending || run != m_run; }
 
     // Operations.
     void ShowMethodPage();
@@ -320,12 +349,18 @@ private:
     // (cross at that row, Back), and the minimised wait for a child program.
     int ResultRow() const;
     void StopAtResultRow();
-    void WaitMinimisedFor(kavo::platform::ChildProcess& child);
+    kavo::platform::WaitResult WaitMinimisedFor(kavo::platform::ChildProcess& child);
 
     void BuildForm();
     void BuildPage1();
     void BuildPage2();
     void BuildFtpClient();
+    // Makes one call of the FTP client for `run`: the client's events
+    // during it belong to that run. False when the run is over once it
+    // returns (an error of it is then dropped); otherwise its error goes on.
+    bool FtpCall(int run, const std::function<void()>& call);
+    // Whether an event of the FTP client belongs to a run that is over.
+    bool StaleFtpEvent() const { return m_ending || m_ftpCallRun != m_run; }
     void SaveDownloadedPackage();
     // Runs FormDestroy once, while the window is still whole.
     void EndRun();
@@ -338,6 +373,9 @@ private:
     bool m_shownOnce = false;
     bool m_destroyed = false;
     bool m_ending = false;
+    int m_run = 0;
+    int m_ftpCallRun = 0;    // the run of the FTP call in progress
+    int m_runMethod = 0;     // the method the current run started with (page 1 may show another)
 };
 
 extern TFormMain* FormMain;

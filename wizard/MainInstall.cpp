@@ -3,15 +3,18 @@
 #include "Main.h"
 
 #include "Application.h"
+#include "Containment.h"
 #include "Crc.h"
 #include "FirmwareList.h"
 #include "MainPictures.h"
 #include "MessageBox.h"
+#include "PackageSignature.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "Unzip.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -23,40 +26,34 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ui = kavo::ui;
+namespace contain = kavo::contain;
+namespace sig = tidewell::signature;
 using kavo::platform::kSeparator;
-
-// The path made absolute, with "." and ".." resolved and links followed
-// as far as it exists, without a trailing separator; empty on failure.
-fs::path Resolved(std::string path)
-{
-    while (path.size() > 1 && (path.back() == '/' || path.back() == kSeparator))
-        path.pop_back();
-    std::error_code ec;
-    fs::path p = fs::absolute(fs::path(path), ec);
-    if (!ec)
-        p = fs::weakly_canonical(p, ec);
-    return ec ? fs::path() : p;
-}
-
-// Whether `inner` is `outer` or lies below it.
-bool Within(const fs::path& inner, const fs::path& outer)
-{
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o)
-            return false;
-    return true;
-}
 
 // Whether `folder` names a folder directly below the temporary folder: not
 // the temporary folder itself, nor anything above or beside it.
 bool DirectlyBelowTemp(const std::string& folder)
 {
-    const std::string temp = kavo::platform::tempFolder();
-    if (temp.empty())
+    return contain::directlyBelow(folder, kavo::platform::tempFolder());
+}
+
+// Writes the list copy for Flashpost from the bytes that were checked. An
+// old copy goes first, and the new one is made afresh, never through
+// whatever had its name.
+bool WriteListCopy(const std::string& path, const std::string& bytes)
+{
+    std::error_code ec;
+    fs::remove(path, ec);
+    QFile file(QString::fromLocal8Bit(path.data(), qsizetype(path.size())));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
-    const fs::path t = Resolved(temp), f = Resolved(folder);
-    return !t.empty() && !f.empty() && f.parent_path() == t && f != t;
+    const bool ok = file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
+    file.close();
+    if (!ok || file.error() != QFileDevice::NoError) {
+        fs::remove(path, ec);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -86,9 +83,12 @@ std::string ExtractionFolder(const std::string& packagePath)
     const std::size_t dot = name.rfind('.');
     if (temp.empty() || dot == std::string::npos)
         return {};
+    // One plain name: not empty, ".", "..", or only dots and blanks (which
+    // Windows trims to one of those).
     const std::string base = name.substr(0, dot);
-    // Empty, ".", "..", or only dots and blanks (which Windows trims to one of those).
-    if (base.find_first_not_of(". ") == std::string::npos)
+    std::vector<std::string> parts;
+    if (base.find_first_not_of(". ") == std::string::npos ||
+        contain::splitName(base, parts) != contain::NameStatus::Ok || parts.size() != 1 || parts[0] != base)
         return {};
     const std::string folder = temp + base;
     if (!DirectlyBelowTemp(folder))
@@ -98,8 +98,8 @@ std::string ExtractionFolder(const std::string& packagePath)
     if (fs::exists(st) && !fs::is_directory(st))
         return {};
     // A package inside its own extraction folder would be cleared away.
-    const fs::path package = Resolved(packagePath), extracted = Resolved(folder);
-    if (package.empty() || extracted.empty() || Within(package, extracted))
+    const fs::path package = contain::resolved(packagePath), extracted = contain::resolved(folder);
+    if (package.empty() || extracted.empty() || contain::within(package, extracted))
         return {};
     return folder;
 }
@@ -108,7 +108,7 @@ std::string ExtractionFolder(const std::string& packagePath)
 
 int TFormMain::ResultRow() const
 {
-    return Method() == tidewell::MethodInternet ? 5 : 2;
+    return m_runMethod == tidewell::MethodInternet ? 5 : 2;
 }
 
 void TFormMain::StopAtResultRow()
@@ -118,23 +118,62 @@ void TFormMain::StopAtResultRow()
     CrossAtRow(ResultRow());
 }
 
-void TFormMain::WaitMinimisedFor(kavo::platform::ChildProcess& child)
+kavo::platform::WaitResult TFormMain::WaitMinimisedFor(kavo::platform::ChildProcess& child)
 {
     showMinimized();
     // Once, so that the window system has the window minimised before the
     // wizard stops answering it.
     QCoreApplication::processEvents();
     QGuiApplication::sync();
-    kavo::platform::waitForProgram(child, -1);
+    const kavo::platform::WaitResult result = kavo::platform::waitForProgram(child, -1);
     showNormal();
     raise();
     activateWindow();
+    return result;
+}
+
+bool TFormMain::SignatureAllows(const std::string& packagePath, int row, bool* counted)
+{
+    // The disk method's signature lies beside the package; the Internet
+    // methods' came from the server with it.
+    std::optional<std::string> text;
+    if (m_runMethod == tidewell::MethodDisk)
+        text = sig::SignatureBeside(packagePath);
+    else if (ServerSignature)
+        text = ServerSignature->toStdString();
+    const sig::Verdict verdict = sig::Verify(packagePath, text, sig::LoadTrustedKeys(sig::TrustedKeyFolders()));
+    if (counted)
+        *counted = verdict == sig::Verdict::Counted;
+    if (verdict == sig::Verdict::Counted || (verdict == sig::Verdict::None && !sig::SignatureRequired()))
+        return true;
+    tidewell::ShowErrorInFile(this, packagePath);
+    BitBtn1->setEnabled(true);
+    imgDot->hide();
+    CrossAtRow(row);
+    return false;
+}
+
+std::string TFormMain::DownloadFolder()
+{
+    const std::string temp = kavo::platform::tempFolder();
+    if (!temp.empty())
+        return temp;
+    ui::MessageBox::show(this, QString::fromLatin1(tidewell::kNoTempFolderText), QString(), ui::Icon::Error);
+    CrossAtMarker();
+    DisconnectFromServer();
+    BitBtn1->setEnabled(true);
+    return {};
 }
 
 void TFormMain::InstallPackage(const std::string& packagePath)
 {
     using namespace tidewell;
     namespace platform = kavo::platform;
+
+    // The signature, before anything of the package is touched.
+    bool signedByTrustedKey = false;
+    if (!SignatureAllows(packagePath, ResultRow(), &signedByTrustedKey))
+        return;
 
     // 1. The extraction folder.
     const std::string folder = ExtractionFolder(packagePath);
@@ -160,19 +199,36 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         return;
     }
 
-    // 4. The utility update.
-    if (FileInFolder(folder, kSetupName)) {
-        auto setup = platform::startProgram(folder + kSeparator + kSetupName);
-        if (!setup) {
+    // Names are found as where the package was made, without regard to
+    // case; two that differ only in case leave it unclear which is meant.
+    const contain::Located setup = contain::findWithoutCase(folder, {kSetupName});
+    const contain::Located list = contain::findWithoutCase(folder, {kavo::fwlist::kListFileName});
+    if (setup.status == contain::Lookup::Ambiguous || list.status == contain::Lookup::Ambiguous) {
+        ShowErrorInFile(this, packagePath);
+        StopAtResultRow();
+        return;
+    }
+
+    // 4. The utility update: a Windows program, run only there and only
+    // from a package signed by a trusted key. Otherwise it is passed over.
+    if (setup.status == contain::Lookup::Found && sig::PackageProgramsMayRun(signedByTrustedKey)) {
+        auto program = platform::startProgram(setup.path);
+        if (!program) {
             ui::MessageBox::show(this, QString::fromLatin1(kSetupFailedText), ApplicationTitle(), ui::Icon::None);
             StopAtResultRow();
             return;
         }
-        WaitMinimisedFor(*setup);
+        if (WaitMinimisedFor(*program) == platform::WaitResult::Failed) {
+            ui::MessageBox::show(this, QString::fromLatin1(kSetupWaitFailedText), ApplicationTitle(),
+                                 ui::Icon::None);
+            StopAtResultRow();
+            return;
+        }
     }
 
     // 5, 6. The list file and its check.
-    if (!FileInFolder(folder, kavo::fwlist::kListFileName) || !CheckFirmwareList(this, folder)) {
+    std::string checkedList;
+    if (list.status != contain::Lookup::Found || !CheckFirmwareList(this, folder, &checkedList)) {
         ShowErrorInFile(this, packagePath);
         StopAtResultRow();
         return;
@@ -184,19 +240,25 @@ void TFormMain::InstallPackage(const std::string& packagePath)
     if (ui::MessageBox::question(this, QString::fromLatin1(kConsentText), QString::fromLatin1(kInformationCaption),
                                  ui::Icon::Information, ui::Buttons::YesNo,
                                  platform::Beep::Asterisk) == ui::Answer::Yes) {
-        // 8. The list copy for Flashpost. An old copy goes first, so that
-        // Flashpost never reads a list other than the one just checked.
-        fs::remove(listCopy, ec);
-        if (!platform::copyFile(folder + kSeparator + kavo::fwlist::kListFileName, listCopy, false))
-            fs::remove(listCopy, ec);
+        // 8. The list copy for Flashpost: the bytes just checked, so that
+        // Flashpost never reads a list other than that one.
+        WriteListCopy(listCopy, checkedList);
+        // Flashpost is started only from a folder no one else may change.
         const std::string uploader = FileInFolderOrUpdate(AppDir, std::string(kUploaderName) + platform::kExeSuffix);
-        auto child = platform::startProgram(uploader);
+        auto child = platform::ownedAndProtected(uploader) ? platform::startProgram(uploader) : nullptr;
         if (!child) {
             ui::MessageBox::show(this, QString::fromLatin1(kUploaderFailedText), ApplicationTitle(), ui::Icon::None);
             StopAtResultRow();
             return;
         }
-        WaitMinimisedFor(*child);
+        // A wait that failed is no end: Flashpost may still be running and
+        // using the list and the firmware, and its outcome is unknown.
+        if (WaitMinimisedFor(*child) == platform::WaitResult::Failed) {
+            ui::MessageBox::show(this, QString::fromLatin1(kUploaderWaitFailedText), ApplicationTitle(),
+                                 ui::Icon::None);
+            StopAtResultRow();
+            return;
+        }
     }
 
     // 9. The outcome, the version, the clean-up.

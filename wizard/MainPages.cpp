@@ -10,6 +10,7 @@
 #include "LangIni.h"
 #include "MainPictures.h"
 #include "MessageBox.h"
+#include "NMFTP.h"
 #include "SettingsKey.h"
 
 #include <QApplication>
@@ -229,6 +230,12 @@ void TFormMain::BuildPage1()
     for (const char* item : kMethodItems)
         cbMethod->addItem(QString::fromLatin1(item));
     cbMethod->setGeometry(200, 204, 281, 22);
+    // The run's method follows the choice while page 1 shows; Next fixes it
+    // for the run (page 1 may show another one after Back).
+    connect(cbMethod, &QComboBox::currentIndexChanged, this, [this] {
+        if (PageControl1->currentWidget() == TabSheet1)
+            m_runMethod = Method();
+    });
 
     btnProxy = named(new QPushButton(QStringLiteral("&Proxy Setup"), page), "btnProxy");
     btnProxy->setGeometry(200, 236, 89, 25);
@@ -331,8 +338,18 @@ void TFormMain::ShowMethodPage()
 
 void TFormMain::BitBtn1Click()
 {
-    if (PageControl1->currentWidget() == TabSheet2)
-        ShowMethodPage();
+    if (PageControl1->currentWidget() != TabSheet2)
+        return;
+    if (NMFTP1->Waiting()) {
+        // A call of the run still waits for the server (Back stays enabled
+        // after the first update directory was refused): it is stopped as
+        // Stop does, and the run is given up.
+        bbtnStopClick();
+        ++m_run;
+        Busy = false;
+        SetPointer(Pointer::Default);
+    }
+    ShowMethodPage();
 }
 
 void TFormMain::BitBtn2Click()
@@ -366,6 +383,9 @@ bool TFormMain::RunApSearch()
 
 void TFormMain::StartProcedure()
 {
+    ++m_run;
+    m_runMethod = Method();
+    ServerSignature.reset();
     KeepFocusOffChangingControls();
     PageControl1->setCurrentWidget(TabSheet2);
     BitBtn1->setEnabled(false);
@@ -382,7 +402,7 @@ void TFormMain::StartProcedure()
     ProgressBar1->setValue(0);
     ListViewRemote->clear();
 
-    const int method = Method();
+    const int method = m_runMethod;
     if (method != MethodDisk) {
         labT1_1->show();
         labT2_1->show();

@@ -12,6 +12,7 @@
 #include "MainPictures.h"
 #include "MessageBox.h"
 #include "NMFTP.h"
+#include "PackageSignature.h"
 #include "RemoteListing.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <filesystem>
 
 namespace ui = kavo::ui;
+namespace signature = tidewell::signature;
 using tidewell::Guarded;
 
 namespace {
@@ -47,8 +49,8 @@ int tidewell::ChoosePackage(const std::vector<std::string>& names, const std::st
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         // A name that could not be a file of ours directly in the temporary
-        // folder is never fetched.
-        if (name.find('a') == std::string::npos || !PlainFileName(name))
+        // folder is never fetched; a package's signature file is no package.
+        if (name.find('a') == std::string::npos || !PlainFileName(name) || name.ends_with(signature::kSuffix))
             continue;
         const std::string v = VersionText(name);
         if (CompareVersionText(v, curApVersion) > 0 && CompareVersionText(v, newVersion) > 0) {
@@ -65,11 +67,11 @@ void TFormMain::BuildFtpClient()
     NMFTP1->setObjectName(QStringLiteral("NMFTP1"));
     NMFTP1->Port = tidewell::kUpdatePort;
     NMFTP1->TimeOut = 20000;
+    // Raw listing lines; data connections passive first, active when the
+    // server refuses passive mode. The proxy log-in (user@host, no proxy
+    // credentials) and the report level are the client's fixed settings.
     NMFTP1->ParseList = false;
-    NMFTP1->Passive = false;
-    NMFTP1->FirewallType = TNMFTP::FTUser;
-    NMFTP1->FWAuthenticate = false;
-    NMFTP1->ReportLevel = 0;
+    NMFTP1->Passive = true;
     // Every event runs through the one catching wrapper: an error of a
     // handler is reported there and never reaches the client's own code.
     NMFTP1->OnHostResolved = [this] { Guarded([this] { NMFTP1HostResolved(); }); };
@@ -103,13 +105,30 @@ void TFormMain::WaitMs(int milliseconds)
     }
 }
 
+bool TFormMain::FtpCall(int run, const std::function<void()>& call)
+{
+    const int outer = m_ftpCallRun;
+    m_ftpCallRun = run;
+    try {
+        call();
+    } catch (...) {
+        m_ftpCallRun = outer;
+        if (RunOver(run))
+            return false;
+        throw;
+    }
+    m_ftpCallRun = outer;
+    return !RunOver(run);
+}
+
 // ---- Connection start ----
 
 void TFormMain::ConnectToUpdateServer()
 {
-    if (NMFTP1->Connected())
-        NMFTP1->Disconnect();
-    if (m_ending)
+    const int run = m_run;
+    // A call of a given-up run may still wait: it ends here too.
+    DisconnectFromServer();
+    if (RunOver(run))
         return;
     NMFTP1->Host = UpdateHost;
     NMFTP1->Port = UpdatePort;
@@ -118,9 +137,10 @@ void TFormMain::ConnectToUpdateServer()
     Busy = true;
     SetPointer(Pointer::HourGlass);
     try {
-        NMFTP1->Connect();
+        if (!FtpCall(run, [this] { NMFTP1->Connect(); }))
+            return;
     } catch (const ESockError& error) {
-        if (m_ending)
+        if (RunOver(run))
             return;
         ui::MessageBox::show(this, QStringLiteral("Error: ") + fromServer(error.what()) + text(tidewell::kConnectFailedText),
                              QString(), ui::Icon::Error);
@@ -131,8 +151,6 @@ void TFormMain::ConnectToUpdateServer()
         return;
     }
     // A refusal by the server (EProtocolError) goes on to the standard report.
-    if (m_ending)
-        return;
     btnDownloadClick();
 }
 
@@ -140,35 +158,35 @@ void TFormMain::DisconnectFromServer()
 {
     // A call still waiting (the window closes while connecting) ends too.
     if (NMFTP1 && (NMFTP1->Connected() || NMFTP1->Waiting()))
-        NMFTP1->Disconnect();
+        FtpCall(m_run, [this] { NMFTP1->Disconnect(); });
 }
 
 // ---- Listing, choice and download ----
 
 void TFormMain::btnDownloadClick()
 {
+    const int run = m_run;
     NewVersion = "0";
     MarkerToRow(2);
     TickRow(1);
 
     std::string RemoteDir;
     try {
-        NMFTP1->ChangeDir(tidewell::kRemoteDir);
+        if (!FtpCall(run, [this] { NMFTP1->ChangeDir(tidewell::kRemoteDir); }))
+            return;
         RemoteDir = tidewell::kRemoteDir;
     } catch (const std::exception&) {
-        if (m_ending)
-            return;
         // An error of the second directory is not caught here.
-        NMFTP1->ChangeDir(tidewell::kRemoteDirFallback);
+        if (!FtpCall(run, [this] { NMFTP1->ChangeDir(tidewell::kRemoteDirFallback); }))
+            return;
         RemoteDir = tidewell::kRemoteDirFallback;
     }
-    if (m_ending)
-        return;
 
     try {
-        NMFTP1->List();
+        if (!FtpCall(run, [this] { NMFTP1->List(); }))
+            return;
     } catch (const std::exception&) {
-        if (m_ending)
+        if (RunOver(run))
             return;
         ui::MessageBox::show(this, text(tidewell::kListFailedText), QString(), ui::Icon::Error);
         CrossAtMarker();
@@ -177,8 +195,6 @@ void TFormMain::btnDownloadClick()
         SetPointer(Pointer::Default);
         return;
     }
-    if (m_ending)
-        return;
     Busy = false;
     SetPointer(Pointer::Default);
 
@@ -194,7 +210,7 @@ void TFormMain::btnDownloadClick()
             close();
             return;
         }
-        if (m_ending)
+        if (RunOver(run))
             return;
         imgDot->hide();
         DisconnectFromServer();
@@ -204,8 +220,31 @@ void TFormMain::btnDownloadClick()
 
     MarkerToRow(3);
     const std::string& name = names[static_cast<std::size_t>(choice)];
-    LocalFile = kavo::platform::tempFolder() + name;
-    NMFTP1->Download(RemoteDir + name, LocalFile);
+    const std::string downloadFolder = DownloadFolder();
+    if (downloadFolder.empty())
+        return;
+
+    // The package's detached signature, if the server has one, into memory
+    // just before the package: no transfer events, a 550 means none.
+    ServerSignature.reset();
+    try {
+        const QString signatureName = QString::fromStdString(name + signature::kSuffix);
+        if (!FtpCall(run, [&] {
+                ServerSignature = NMFTP1->FetchToMemory(signatureName, signature::kMaxSignatureBytes);
+            }))
+            return;
+    } catch (const std::exception&) {
+        // As a failed download: the cross at row 3, then the report.
+        if (RunOver(run))
+            return;
+        BitBtn1->setEnabled(true);
+        BitBtn2->setEnabled(false);
+        CrossAtRow(3);
+        throw;
+    }
+
+    LocalFile = downloadFolder + name;
+    FtpCall(run, [&] { NMFTP1->Download(RemoteDir + name, LocalFile); });
 }
 
 void TFormMain::bbtnStopClick()
@@ -218,7 +257,7 @@ void TFormMain::bbtnStopClick()
 
 void TFormMain::NMFTP1HostResolved()
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     BitBtn1->setEnabled(false);
     BitBtn2->setEnabled(false);
@@ -226,14 +265,14 @@ void TFormMain::NMFTP1HostResolved()
 
 void TFormMain::NMFTP1Connect()
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     WaitMs(ConnectPauseMs);
 }
 
 void TFormMain::NMFTP1ConnectionFailed()
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     CrossAtRow(1);
     BitBtn1->setEnabled(true);
@@ -243,7 +282,7 @@ void TFormMain::NMFTP1ConnectionFailed()
 
 void TFormMain::NMFTP1Error(const std::string&)
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     BitBtn1->setEnabled(true);
     BitBtn2->setEnabled(false);
@@ -254,7 +293,7 @@ void TFormMain::NMFTP1Error(const std::string&)
 
 void TFormMain::NMFTP1ListItem(const std::string& line)
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     std::optional<std::string> name = tidewell::ListingEntryName(line);
     if (!name)
@@ -265,19 +304,21 @@ void TFormMain::NMFTP1ListItem(const std::string& line)
 
 void TFormMain::NMFTP1TransactionStart()
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     bbtnStop->setEnabled(true);
 }
 
 void TFormMain::NMFTP1TransactionStop()
 {
+    if (StaleFtpEvent())
+        return;
     bbtnStop->setEnabled(false);
 }
 
 void TFormMain::NMFTP1PacketRecvd(qint64 received, qint64 total)
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     // Without an announced size the bar stays where it is.
     if (total > 0)
@@ -288,7 +329,7 @@ void TFormMain::NMFTP1PacketRecvd(qint64 received, qint64 total)
 
 void TFormMain::NMFTP1Success(int kind)
 {
-    if (m_ending || kind != cmdDownload)
+    if (StaleFtpEvent() || kind != cmdDownload)
         return;
     Downloaded = true;
     MarkerToRow(4);
@@ -299,7 +340,7 @@ void TFormMain::NMFTP1Success(int kind)
 void TFormMain::NMFTP1Failure(bool&, int kind)
 {
     // The failure stays unhandled: the client raises its error afterwards.
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     BitBtn1->setEnabled(true);
     BitBtn2->setEnabled(false);
@@ -312,7 +353,7 @@ void TFormMain::NMFTP1Failure(bool&, int kind)
 
 void TFormMain::NMFTP1Disconnect()
 {
-    if (m_ending)
+    if (StaleFtpEvent())
         return;
     if (!imgT3->isHidden()) {
         MarkerToRow(5);
@@ -320,17 +361,20 @@ void TFormMain::NMFTP1Disconnect()
     }
     if (!Downloaded)
         return;
-    if (Method() == tidewell::MethodInternet) {
+    if (m_runMethod == tidewell::MethodInternet) {
         InstallPackage(LocalFile);
         return;
     }
-    if (Method() == tidewell::MethodDownload)
+    if (m_runMethod == tidewell::MethodDownload)
         SaveDownloadedPackage();
 }
 
 void TFormMain::SaveDownloadedPackage()
 {
+    const int run = m_run;
     namespace fs = std::filesystem;
+    if (!SignatureAllows(LocalFile, 5))
+        return;
     const std::string exeFolder = fs::path(kavo::platform::ownProgramFile()).parent_path().string();
     const std::string proposed = tidewell::FileNamePart(LocalFile);
     SaveDialog1->Title = text(tidewell::kSaveDialogTitle);
@@ -338,7 +382,7 @@ void TFormMain::SaveDownloadedPackage()
         this, SaveDialog1->Title,
         QString::fromStdString(exeFolder + kavo::platform::kSeparator + proposed),
         tidewell::QtFileFilter(text(tidewell::kZipFilter)));
-    if (m_ending)
+    if (RunOver(run))
         return;
     if (chosen.isEmpty()) {
         imgDot->hide();
@@ -364,7 +408,7 @@ void TFormMain::SaveDownloadedPackage()
         close();
         return;
     }
-    if (m_ending)
+    if (RunOver(run))
         return;
     DisconnectFromServer();
     ShowFinished();

@@ -1,12 +1,12 @@
 #include "Unzip.h"
 
+#include "Containment.h"
 #include "PortableName.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <algorithm>
-#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -53,39 +53,17 @@ private:
 };
 
 // The entry's name with '/' separators, or empty when it may not be
-// unpacked: absolute, a drive letter, a ".." part, a part Windows cannot
-// hold as a name (kavo::IsPortableFileName), or no name at all.
+// unpacked (the containment rule of every name below a folder, and every
+// part a name Windows can hold: kavo::IsPortableFileName).
 std::string SafeName(const char* raw)
 {
-    if (!raw || !*raw)
+    std::vector<std::string> parts;
+    if (!raw || kavo::contain::splitName(raw, parts) != kavo::contain::NameStatus::Ok)
         return {};
-    std::string name(raw);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (name[0] == '/')
-        return {};
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
-        return {};
-    std::size_t start = 0;
-    bool anyPart = false;
-    while (start <= name.size()) {
-        std::size_t end = name.find('/', start);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string part = name.substr(start, end - start);
-        if (part == "..")
+    for (const std::string& part : parts)
+        if (!kavo::IsPortableFileName(part))
             return {};
-        // Windows trims trailing dots and blanks: "... " would be "..".
-        if (part.find_first_not_of(". ") == std::string::npos && std::count(part.begin(), part.end(), '.') >= 2)
-            return {};
-        if (!part.empty() && part != ".") {
-            // A name Windows cannot hold is refused on every platform.
-            if (!kavo::IsPortableFileName(part))
-                return {};
-            anyPart = true;
-        }
-        start = end + 1;
-    }
-    return anyPart ? name : std::string();
+    return kavo::contain::joinParts(parts, '/');
 }
 
 }  // namespace
@@ -130,6 +108,10 @@ bool UnpackPackage(const std::string& package, const std::string& folder, std::s
         return fail(reason);
     };
 
+    // What the package unpacks to, counted as it is written: the sizes in
+    // its headers may lie.
+    std::size_t entries = 0;
+    std::uint64_t written = 0;
     archive_entry* entry = nullptr;
     for (;;) {
         int r = archive_read_next_header(reader.get(), &entry);
@@ -137,6 +119,12 @@ bool UnpackPackage(const std::string& package, const std::string& folder, std::s
             break;
         if (r < ARCHIVE_WARN)
             return refuse(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "bad archive");
+        if (++entries > kMaxEntries)
+            return refuse("more than " + std::to_string(kMaxEntries) + " entries");
+        // A size announced beyond the limit is refused before any of it is written.
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
+            static_cast<std::uint64_t>(archive_entry_size(entry)) > kMaxUnpackedBytes - written)
+            return refuse("announces more than " + std::to_string(kMaxUnpackedBytes) + " bytes");
 
         const char* raw = archive_entry_pathname(entry);
         const std::string name = SafeName(raw);
@@ -181,6 +169,12 @@ bool UnpackPackage(const std::string& package, const std::string& folder, std::s
                 if (r < ARCHIVE_WARN)
                     return refuse(archive_error_string(reader.get()) ? archive_error_string(reader.get())
                                                                      : "bad data");
+                // The end of this block, not only its length: a block may
+                // be placed far beyond the data before it.
+                const std::uint64_t end = static_cast<std::uint64_t>(offset < 0 ? 0 : offset) + size;
+                written += size;
+                if (written > kMaxUnpackedBytes || end > kMaxUnpackedBytes)
+                    return refuse("unpacks to more than " + std::to_string(kMaxUnpackedBytes) + " bytes");
                 if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
                     return refuse(archive_error_string(writer.get()) ? archive_error_string(writer.get())
                                                                      : "cannot write");

@@ -68,6 +68,7 @@ TEST(FirmwareList, NameIsEverythingBeforeTheFirstMarkerLessOneCharacter)
         {"\\etc\\passwd $1", PathStatus::LeavesFolder, "", PathStatus::LeavesFolder, ""},
         {"/etc/passwd $1", PathStatus::LeavesFolder, "", PathStatus::LeavesFolder, ""},
         {"C:\\boot.ini $1", PathStatus::LeavesFolder, "", PathStatus::LeavesFolder, ""},
+        {".\\C:\\boot.ini $1", PathStatus::LeavesFolder, "", PathStatus::LeavesFolder, ""},
         // dots inside names are fine
         {"a\\.hidden\\f..bin $1", PathStatus::Ok, "/tmp/a/.hidden/f..bin", PathStatus::Ok,
          "/tmp/a/.hidden/f..bin"},

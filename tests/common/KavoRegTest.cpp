@@ -13,7 +13,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace kavo;
@@ -105,6 +107,37 @@ TEST_F(KavoRegTest, AddAndDelete)
     EXPECT_FALSE(key->readRaw("IpAddress"));
 }
 
+// The machine hive: root writes it (the policy an administrator sets), in
+// a store every user may read; any other user is denied.
+TEST_F(KavoRegTest, OnlyRootChangesTheMachineHive)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const std::string policy = "HKLM\\Software\\KAVO\\Tidewell";
+    auto added = runProgram(reg(), {"add", policy, "/v", "RequireSignature", "/d", "1", "/f"});
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    auto key = RegistryKey::open(Hive::LocalMachine, "Software\\KAVO\\Tidewell", Access::Read, false);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->readString("RequireSignature"), "1");
+    struct stat st {};
+    ASSERT_EQ(::stat(env.machineStore().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    ASSERT_EQ(::stat((env.root() + "/etc-xdg/KAVO").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    // Another user may not, whatever the verb.
+    for (std::vector<std::string> args : {std::vector<std::string>{"add", policy, "/v", "RequireSignature", "/d", "0", "/f"},
+                                          std::vector<std::string>{"delete", policy, "/v", "RequireSignature", "/f"}}) {
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", reg()});
+        auto r = runProgram("setpriv", args);
+        EXPECT_EQ(r.exitCode, 1) << args[4];
+        EXPECT_NE(r.err.find("Access is denied"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(key->readString("RequireSignature"), "1");
+    EXPECT_EQ(runProgram(reg(), {"delete", policy, "/v", "RequireSignature", "/f"}).exitCode, 0);
+    EXPECT_FALSE(key->readRaw("RequireSignature"));
+}
+
 TEST_F(KavoRegTest, ErrorsAndExitCodes)
 {
     struct Case {
@@ -115,7 +148,6 @@ TEST_F(KavoRegTest, ErrorsAndExitCodes)
     const Case cases[] = {
         {{"query", kKey}, 1, "unable to find"},
         {{"delete", kKey, "/v", "Nothing"}, 1, "unable to find"},
-        {{"add", "HKLM\\Software\\KAVO\\KAVO Kestrel", "/v", "AppPath", "/d", "x"}, 1, "Access is denied"},
         {{}, 2, "Usage"},
         {{"frob", kKey}, 2, "unknown operation"},
         {{"query", "HKXX\\Software"}, 2, "a key such as"},

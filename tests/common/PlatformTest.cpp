@@ -1,13 +1,24 @@
 #include "FakeServices.h"
 #include "Platform.h"
+#include "SingleInstance.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <QLocalServer>
+#include <QLocalSocket>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <ios>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace kavo;
@@ -55,10 +66,16 @@ TEST(Platform, ASharedTemporaryFolderGivesAPrivateOneBelowIt)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // Group-writable counts as shared too; a private one is used as it is.
-    ::chmod(shared.c_str(), 0770);
+    ::chmod(shared.c_str(), 01770);
     EXPECT_EQ(platform::tempFolder(), own + "/");
     ::chmod(shared.c_str(), 0700);
     EXPECT_EQ(platform::tempFolder(), shared);
+    // Shared without the sticky bit, anyone could rename our folder away
+    // and put their own in its place: no temporary folder at all.
+    for (mode_t mode : {0777, 0770}) {
+        ::chmod(shared.c_str(), mode);
+        EXPECT_EQ(platform::tempFolder(), "") << std::oct << mode;
+    }
     ::chmod(shared.c_str(), 01777);
 
     // A link planted in its place is refused, whatever it points to.
@@ -76,6 +93,97 @@ TEST(Platform, ASharedTemporaryFolderGivesAPrivateOneBelowIt)
         ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
         EXPECT_EQ(platform::tempFolder(), "");
     }
+}
+
+// What the wizard starts and the keys it trusts: the file and its folder
+// are the user's or root's and no one else may write them.
+TEST(Platform, OwnedAndProtected)
+{
+    test::IsolatedEnv env;
+    const std::string dir = env.root() + "/app";
+    const std::string prog = env.writeFile("app/Flashpost", "x");
+    ::chmod(dir.c_str(), 0755);
+    ::chmod(prog.c_str(), 0755);
+    EXPECT_TRUE(platform::ownedAndProtected(prog));
+    EXPECT_FALSE(platform::ownedAndProtected(dir + "/missing"));
+    ::chmod(prog.c_str(), 0775);
+    EXPECT_FALSE(platform::ownedAndProtected(prog)) << "group-writable file";
+    ::chmod(prog.c_str(), 0755);
+    ::chmod(dir.c_str(), 01777);
+    EXPECT_FALSE(platform::ownedAndProtected(prog)) << "a folder others may write to";
+    ::chmod(dir.c_str(), 0755);
+
+    // A link from a protected folder to a file in an open one.
+    const std::string open = env.root() + "/open";
+    const std::string real = env.writeFile("open/Flashpost", "x");
+    ::chmod(open.c_str(), 0777);
+    std::filesystem::create_symlink(real, dir + "/Linked");
+    EXPECT_FALSE(platform::ownedAndProtected(dir + "/Linked"));
+    ::chmod(open.c_str(), 0755);
+    EXPECT_TRUE(platform::ownedAndProtected(dir + "/Linked"));
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(prog.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(platform::ownedAndProtected(prog)) << "another user's file";
+    }
+}
+
+// The wizard's single-instance channel: a socket in a folder of the user's
+// own, which a second instance never takes from a live owner.
+TEST(SingleInstance, TheChannelLivesInAPrivateFolderAndIsNeverTakenFromALiveOwner)
+{
+    test::IsolatedEnv env;
+    struct RestoreRuntime {
+        std::optional<std::string> old;
+        RestoreRuntime()
+        {
+            if (const char* v = std::getenv("XDG_RUNTIME_DIR"))
+                old = v;
+        }
+        ~RestoreRuntime() { old ? ::setenv("XDG_RUNTIME_DIR", old->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR"); }
+    } restore;
+    const QString caption = QStringLiteral("KAVO WLAN Tidewell");
+    const std::string runtime = env.root() + "/run";
+    std::filesystem::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string inRuntime = platform::SingleInstance(caption).channelName().toStdString();
+    EXPECT_EQ(inRuntime.rfind(runtime + "/kavo-", 0), 0u) << inRuntime;
+    // A runtime folder others may enter is passed over for the private
+    // temporary folder.
+    ::chmod(runtime.c_str(), 0755);
+    const std::string inTemp = platform::SingleInstance(caption).channelName().toStdString();
+    EXPECT_EQ(inTemp.rfind(env.tempFolder() + "kavo-", 0), 0u) << inTemp;
+    ::chmod(runtime.c_str(), 0700);
+
+    platform::SingleInstance owner(caption), second(caption);
+    ASSERT_TRUE(owner.listen());
+    EXPECT_FALSE(second.listen()) << "the live owner keeps its channel";
+    QLocalSocket probe;
+    probe.connectToServer(owner.channelName());
+    EXPECT_TRUE(probe.waitForConnected(1000)) << "and still answers on it";
+    probe.abort();
+
+    // A channel left by an instance that died is taken over; a file of
+    // another kind in its place is left alone.
+    const QString died = QStringLiteral("died"), planted = QStringLiteral("planted");
+    const std::string deadPath = platform::SingleInstance(died).channelName().toStdString();
+    {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(deadPath.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, deadPath.c_str(), deadPath.size() + 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);  // bound, never listening: nobody answers
+    }
+    platform::SingleInstance heir(died);
+    EXPECT_TRUE(heir.listen());
+    const std::string plantedPath = platform::SingleInstance(planted).channelName().toStdString();
+    { std::ofstream(plantedPath) << "keep"; }
+    platform::SingleInstance intruder(planted);
+    EXPECT_FALSE(intruder.listen());
+    EXPECT_EQ(test::readFile(plantedPath), "keep");
 }
 
 TEST(Platform, SearchPathFindsOnlyFilesDirectlyInTheFolder)

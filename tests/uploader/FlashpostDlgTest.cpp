@@ -241,6 +241,22 @@ TEST_F(FlashpostDlgTest, TheLastLineOfTheListNamesTheFileAndACfgFileStillGoesAsT
     EXPECT_EQ(sim.image(), cfg);
 }
 
+// A list written where names are found without regard to case names the
+// file in another case: the file on disk is uploaded.
+TEST_F(FlashpostDlgTest, ListNamesAreFoundWithoutRegardToCase)
+{
+    const std::string firmware = randomBytes(700, 3);
+    s.writeFirmware("a1400/fw.bin", firmware);
+    s.writeList(listLine("A1400\\FW.BIN", firmware));
+    s.setAddress("127.0.0.1");
+    ApSim sim;
+    Dialog d(fastParams(sim.port()));
+    d.init();
+    EXPECT_EQ(d->m_edtFile->text().toStdString(), s.env.tempFolder() + "a1400/fw.bin");
+    ASSERT_TRUE(d.waitForStatus(kCompleted, 10000)) << d.texts().join('|').toStdString();
+    EXPECT_EQ(sim.image(), firmware);
+}
+
 TEST_F(FlashpostDlgTest, TheHiddenCommandsFollowTheFilesKind)
 {
     struct Case {
@@ -373,6 +389,15 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
          },
          ""},
         {"name leaves the folder", [&](Scene& sc) { file(sc); sc.writeList("..\\fw.bin $0\n"); }, ""},
+        // Two files that differ only in case: the name is ambiguous.
+        {"two files whose names differ only in case",
+         [](Scene& sc) {
+             sc.writeFirmware("pkg/fw.bin", "firmware");
+             sc.writeFirmware("pkg/FW.bin", "firmware");
+             sc.writeList(listLine("PKG\\fw.BIN", "firmware"));
+             sc.setAddress("127.0.0.1");
+         },
+         ""},
         // One byte more than the array holds, with the CRC-32 its line states.
         {"firmware file too large",
          [](Scene& sc) {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -22,7 +23,9 @@
 #include <windows.h>
 #undef MessageBox
 #else
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 #include <thread>
 
@@ -265,23 +268,52 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"SNMP Error: no socket", Icon::Error}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ApSearchTest, MissingDiscoveryProgram)
+// A discovery program that is missing, or that someone else could have
+// changed (it or its folder writable by others, or owned by another user),
+// is never started: the same message as for a missing one.
+TEST_F(ApSearchTest, MissingOrUnprotectedDiscoveryProgram)
 {
-    kavo::platform::FakeServices fake;
-    kavo::platform::ScopedServices scoped(fake);
-    WhenShown probe(dialog, nullptr);
-    version = "x";
-    EXPECT_FALSE(search());
-    EXPECT_EQ(fake.started, std::vector<std::string>{app + "/Update/Beaconry"});
-    ASSERT_EQ(MessageBox::shown().size(), 1u);
-    EXPECT_EQ(MessageBox::shown()[0].text, "Could not run search AP program");
-    EXPECT_EQ(MessageBox::shown()[0].caption, tidewell::ApplicationTitle());
-    EXPECT_EQ(MessageBox::shown()[0].caption, "wizard_tests");
-    EXPECT_EQ(MessageBox::shown()[0].icon, Icon::None);
-    EXPECT_EQ(MessageBox::shown()[0].buttons, kavo::ui::Buttons::Ok);
-    EXPECT_FALSE(probe.shown);
-    EXPECT_EQ(version, "x");
-    EXPECT_EQ(storedValue(kavo::settings::kIpAddress), std::nullopt);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& program)> prepare;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}},
+        {"writable by others", [](const std::string& p) { ::chmod(p.c_str(), 0777); }},
+        {"its folder writable by others",
+         [](const std::string& p) { ::chmod(fs::path(p).parent_path().c_str(), 0777); }},
+        {"owned by another user", [](const std::string& p) { (void)!::chown(p.c_str(), 65534, 65534); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "owned by another user" && ::geteuid() != 0)
+            continue;
+        kavo::platform::FakeServices fake;
+        kavo::platform::ScopedServices scoped(fake);
+        MessageBox::clearShown();
+        ::chmod((app + "/Update").c_str(), 0755);
+        fs::remove(app + "/Update/Beaconry");
+        const std::string ran = env.root() + "/ran";
+        if (std::string(c.what) != "missing") {
+            env.writeFile("app/Update/Beaconry", "#!/bin/sh\ntouch '" + ran + "'\n");
+            ::chmod((app + "/Update/Beaconry").c_str(), 0755);
+        }
+        c.prepare(app + "/Update/Beaconry");
+        WhenShown probe(dialog, nullptr);
+        version = "x";
+        EXPECT_FALSE(search());
+        EXPECT_TRUE(fake.started.empty());
+        EXPECT_FALSE(fs::exists(ran));
+        ASSERT_EQ(MessageBox::shown().size(), 1u);
+        EXPECT_EQ(MessageBox::shown()[0].text, "Could not run search AP program");
+        EXPECT_EQ(MessageBox::shown()[0].caption, tidewell::ApplicationTitle());
+        EXPECT_EQ(MessageBox::shown()[0].caption, "wizard_tests");
+        EXPECT_EQ(MessageBox::shown()[0].icon, Icon::None);
+        EXPECT_EQ(MessageBox::shown()[0].buttons, kavo::ui::Buttons::Ok);
+        EXPECT_FALSE(probe.shown);
+        EXPECT_EQ(version, "x");
+        EXPECT_EQ(storedValue(kavo::settings::kIpAddress), std::nullopt);
+    }
 }
 
 TEST_F(ApSearchTest, TooLongProgramPathIsRefusedNotCut)

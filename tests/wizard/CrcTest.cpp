@@ -93,6 +93,14 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
         {"a line beginning with the marker", "$0\n", {}, false, {"Error in file LIST"}},
         {"a NUL in the name", std::string("..\0x $0\n", 8), {}, false, {"Error in file LIST"}},
         {"a name leaving the temporary folder", "..\\fw.bin $0\n", {}, false, {"Error in file LIST"}},
+        // Names stay inside the package's own folder and are found there
+        // without regard to case, as where the package was made.
+        {"a name beside the package's folder", "other\\fw.bin $-873187034\n", {{"other/fw.bin", digits}}, false,
+         {"Error in file LIST"}},
+        {"the package's folder itself", "pkg $0\n", {}, false, {"Error in file LIST"}},
+        {"a name in another case", "PKG\\Sub\\FW.BIN $-873187034\n", {{"pkg/sub/fw.bin", digits}}, true, {}},
+        {"two files that differ only in case", "pkg\\fw.bin $-873187034\n",
+         {{"pkg/fw.bin", digits}, {"pkg/FW.bin", digits}}, false, {"Error in file TMP/pkg/fw.bin"}},
         // The uploader sends the file of the last line.
         {"a second line naming a good file", "pkg\\fw.bin $-873187034\r\npkg\\other.bin $-873187034\r\n",
          {{"pkg/fw.bin", digits}, {"pkg/other.bin", digits}}, true, {}},

@@ -43,6 +43,9 @@ using kavo::ui::MessageBox;
 namespace {
 
 constexpr const char* kServer = "10.77.0.21";
+// The addresses of an update server reachable over IPv6 only, and the PC's.
+constexpr const char* kServer6 = "fd77::21";
+constexpr const char* kPc6 = "fd77::1";
 // A host whose listener on port 21 accepts connections and never greets.
 constexpr const char* kSilentServer = "10.77.0.22";
 
@@ -75,18 +78,30 @@ protected:
     }
 
     // vsftpd on port 21 of the update server host; `rate` limits its
-    // sending (bytes per second, 0 none).
-    void startServer(int rate = 0)
+    // sending (bytes per second, 0 none); `passive` lets it take passive
+    // data connections (without, the wizard falls back to active ones);
+    // with `ipv6` the server's name stands for its IPv6 address only, the
+    // one it listens on.
+    void startServer(int rate = 0, bool passive = false, bool ipv6 = false)
     {
         lab->net().addHost("srv", kServer);
+        std::string address = kServer;
+        if (ipv6) {
+            address = kServer6;
+            lab->net().addAddress("srv", kServer6);
+            lab->net().addAddress("pc", kPc6);
+        }
         const std::string dir = isolated->root() + "/vsftpd";
-        const std::string conf = writeVsftpdConfig(dir, ftpRoot, kServer, 21,
-                                                   {"pasv_enable=NO", "anon_max_rate=" + std::to_string(rate),
-                                                    // A session whose client vanished with the lab's network ends soon.
-                                                    "idle_session_timeout=15", "data_connection_timeout=15"});
+        std::vector<std::string> lines = {std::string("pasv_enable=") + (passive ? "YES" : "NO"),
+                                          "anon_max_rate=" + std::to_string(rate),
+                                          // A session whose client vanished with the lab's network ends soon.
+                                          "idle_session_timeout=15", "data_connection_timeout=15"};
+        if (ipv6)
+            lines.insert(lines.end(), {"listen=NO", "listen_ipv6=YES", std::string("listen_address6=") + kServer6});
+        const std::string conf = writeVsftpdConfig(dir, ftpRoot, kServer, 21, lines);
         fs::permissions(ftpRoot, fs::perms(0755));
         lab->net().spawn("srv", {"vsftpd", conf});
-        lab->net().writeHosts("pc", std::string("127.0.0.1 localhost\n") + kServer + " " + tidewell::kUpdateHost + "\n");
+        lab->net().writeHosts("pc", std::string("127.0.0.1 localhost\n") + address + " " + tidewell::kUpdateHost + "\n");
         bool up = false;
         for (int i = 0; i < 50 && !up; ++i)
             up = lab->net()
@@ -149,14 +164,93 @@ TEST_F(FtpLab, UpdateFromTheServerUpgradesTheAp)
         EXPECT_EQ(w.form->ProgressBar1->value(), 100);
         return;
     }
+    // From a server that refuses passive mode (active data connections),
+    // then from one reachable over IPv6 only (passive, EPSV).
+    struct Case {
+        const char* name;
+        bool passive, ipv6;
+    } cases[] = {{"IPv4, passive mode refused", false, false}, {"IPv6 only", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ipv6) {
+            endSessions();
+            lab.reset();
+            lab = std::make_unique<WizardLab>();
+            fs::remove(isolated->tempFolder() + "a1400.zip");
+            auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, true);
+            key->deleteValue(kavo::settings::kLastUpdateVersion);
+        }
+        lab->startAp("KAVO-AP-510 Ver:1.3.0c");
+        startServer(0, c.passive, c.ipv6);
+        const std::string size = std::to_string(fs::file_size(package));
+        auto run = lab->runInPc(120000, {"KAVO_LAB_PROGRESS=" + size + " bytes of " + size + " received"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(readFile(lab->image()) == firmware) << "the AP's image differs from the package's firmware";
+        EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
+        EXPECT_TRUE(readFile(isolated->tempFolder() + "a1400.zip") == readFile(package));
+    }
+}
+
+// Signatures required machine-wide, the key trusted: the signature beside
+// the package on the server lets it upgrade the AP; the package made again
+// after signing is refused before anything of it is unpacked or uploaded.
+TEST_F(FtpLab, ASignedPackageFromTheServerUpgradesTheApAndATamperedOneIsRefused)
+{
+    if (WizardLab::inPc()) {
+        const bool refused = std::getenv("KAVO_LAB_REFUSED") != nullptr;
+        LabWizard w;
+        w.choose(tidewell::MethodInternet);
+        if (!refused)
+            MessageBox::setNextAnswer(Answer::Yes);  // the consent question
+        ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
+        ASSERT_EQ(MessageBox::shown().size(), 1u);
+        if (!refused) {
+            EXPECT_EQ(MessageBox::shown()[0].text, tidewell::kConsentText);
+            EXPECT_TRUE(w.finished());
+            return;
+        }
+        EXPECT_EQ(MessageBox::shown()[0].text.toStdString(), "Error in file " + std::string(env("KAVO_LAB_LOCAL")));
+        EXPECT_EQ(MessageBox::shown()[0].caption, "Cannot Continue");
+        EXPECT_FALSE(w.finished());
+        EXPECT_EQ(w.form->imgErr->y(), TFormMain::RowTickTop(5));
+        EXPECT_TRUE(w.form->BitBtn1->isEnabled());
+        return;
+    }
+    const pkgtest::Signer vendor;
+    isolated->writeFile("etc-xdg/KAVO/keys/vendor.pub", vendor.publicKeyFile());
+    {
+        auto policy = kavo::RegistryKey::openStore(isolated->machineStore(), "Software\\KAVO\\Tidewell",
+                                                   kavo::Access::All, true, false);
+        ASSERT_TRUE(policy);
+        policy->writeString("RequireSignature", "1");
+    }
+    ftptest::putFile(ftpRoot, "pub/KAVO/Wireless/AP/a1400.zip.minisig",
+                     vendor.sign(pkgtest::fileBytes(package), pkgtest::Signer::comment("a1400.zip")));
     lab->startAp("KAVO-AP-510 Ver:1.3.0c");
-    startServer();
-    const std::string size = std::to_string(fs::file_size(package));
-    auto run = lab->runInPc(120000, {"KAVO_LAB_PROGRESS=" + size + " bytes of " + size + " received"});
+    startServer(0, true);
+    auto run = lab->runInPc(120000, {});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(readFile(lab->image()) == firmware) << "the AP's image differs from the package's firmware";
     EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
-    EXPECT_TRUE(readFile(isolated->tempFolder() + "a1400.zip") == readFile(package));
+
+    // One bit of the firmware changed, with a list that matches it: only
+    // the signature stops it.
+    fs::remove(lab->image());
+    {
+        auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, true);
+        key->deleteValue(kavo::settings::kLastUpdateVersion);
+    }
+    std::string tampered = firmware;
+    tampered[100] ^= 0x01;
+    pkgtest::writeZip(package, {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1400\\fw.bin", tampered)),
+                                pkgtest::file("fw.bin", tampered)});
+    const std::string local = isolated->tempFolder() + "a1400.zip";
+    auto refused = lab->runInPc(120000, {"KAVO_LAB_REFUSED=1", "KAVO_LAB_LOCAL=" + local});
+    EXPECT_EQ(refused.exitCode, 0) << refused.out << refused.err;
+    EXPECT_FALSE(fs::exists(lab->image()) && !readFile(lab->image()).empty()) << "nothing reached the AP";
+    EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
+    EXPECT_FALSE(fs::exists(isolated->tempFolder() + "a1400")) << "nothing unpacked";
+    EXPECT_FALSE(fs::exists(isolated->tempFolder() + "APfirmware.txt"));
 }
 
 TEST_F(FtpLab, DownloadSavesAnIdenticalCopy)
@@ -178,6 +272,52 @@ TEST_F(FtpLab, DownloadSavesAnIdenticalCopy)
     auto run = lab->runInPc(60000, {"KAVO_LAB_SAVE=" + saved});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_TRUE(readFile(saved) == readFile(package)) << "the saved copy differs from the server's package";
+}
+
+// The download method with the PC behind its host firewall: from a server
+// that takes passive data connections the package arrives whole; from one
+// that refuses them the server cannot connect back through the firewall,
+// and the listing fails (shown with a short time-out), which shows the
+// firewall at work.
+TEST_F(FtpLab, DownloadThroughTheHostFirewall)
+{
+    if (WizardLab::inPc()) {
+        const bool passive = std::string(env("KAVO_LAB_PASSIVE")) == "1";
+        LabWizard w;
+        w.choose(tidewell::MethodDownload);
+        if (!passive)
+            w.form->NMFTP1->TimeOut = 3000;
+        kavo::ui::FileDialog::setNextFileName(QString::fromLocal8Bit(env("KAVO_LAB_SAVE")));
+        MessageBox::setNextAnswer(Answer::No);
+        QTest::mouseClick(w.form->BitBtn2, Qt::LeftButton);
+        ASSERT_EQ(MessageBox::shown().size(), 1u);
+        if (passive) {
+            EXPECT_TRUE(w.finished());
+            EXPECT_EQ(MessageBox::shown()[0].text, tidewell::kDownloadedText);
+        } else {
+            EXPECT_EQ(MessageBox::shown()[0].text, tidewell::kListFailedText);
+            EXPECT_EQ(w.form->imgErr->y(), 73);
+        }
+        return;
+    }
+    const std::string saved = isolated->root() + "/saved.zip";
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "passive refused");
+        if (!passive) {
+            endSessions();
+            lab.reset();
+            lab = std::make_unique<WizardLab>();
+        }
+        startServer(0, passive);
+        lab->net().addFirewall("pc");
+        fs::remove(saved);
+        auto run = lab->runInPc(60000, {"KAVO_LAB_SAVE=" + saved, std::string("KAVO_LAB_PASSIVE=") + (passive ? "1" : "0")});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        if (passive)
+            EXPECT_TRUE(readFile(saved) == readFile(package)) << "the saved copy differs from the server's package";
+        else
+            EXPECT_FALSE(fs::exists(saved));
+    }
 }
 
 // Stop, and in a second run Cancel, while vsftpd sends slowly.

@@ -1,11 +1,13 @@
 // FTP servers for the wizard's tests, both on the loopback interface:
 //
-// - Vsftpd: the real vsftpd, anonymous, active mode only, serving a folder
-//   the test fills. The peer the client must work with.
+// - Vsftpd: the real vsftpd, anonymous, serving a folder the test fills,
+//   with passive mode or without, on 127.0.0.1 or on ::1 only. The peer the
+//   client must work with.
 // - ScriptedFtpServer: a small server of the tests' own, in this thread,
 //   for what vsftpd never does: short data, no completion reply, huge
 //   lines, names that are not file names, silence, ASCII conversion, a
-//   data connection from another address.
+//   data connection from another address or none at all. It refuses
+//   passive mode unless asked.
 #pragma once
 
 #include "TestEnv.h"
@@ -50,11 +52,22 @@ inline std::string vsftpdSkipReason()
 #endif
 }
 
-// The real vsftpd on 127.0.0.1 with `root` as the anonymous root.
+// How a Vsftpd serves.
+struct VsftpdOptions {
+    bool anonymous = true;
+    bool passive = true;      // pasv_enable
+    bool ipv6 = false;        // listen on ::1 only
+    std::string extra;        // further configuration lines, each ending in a line end
+};
+
+// The real vsftpd on 127.0.0.1 (or ::1) with `root` as the anonymous root.
 class Vsftpd {
 public:
-    explicit Vsftpd(const std::string& root, bool anonymous = true) : m_root(root)
+    explicit Vsftpd(const std::string& root, bool anonymous = true) : Vsftpd(root, withLogin(anonymous)) {}
+    Vsftpd(const std::string& root, const VsftpdOptions& options) : m_root(root)
     {
+        const QHostAddress address = options.ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost;
+        const bool anonymous = options.anonymous;
         namespace fs = std::filesystem;
         m_dir = root + ".vsftpd";
         fs::create_directories(root);
@@ -63,17 +76,21 @@ public:
         fs::permissions(root, fs::perms(0755));
         for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
             m_port = freePort();
-            kavo::test::writeVsftpdConfig(m_dir, root, "127.0.0.1", m_port,
-                                          {std::string("anonymous_enable=") + (anonymous ? "YES" : "NO"),
-                                           std::string("local_enable=") + (anonymous ? "NO" : "YES"),
-                                           "pasv_enable=NO"});
+            std::vector<std::string> lines = {std::string("anonymous_enable=") + (anonymous ? "YES" : "NO"),
+                                              std::string("local_enable=") + (anonymous ? "NO" : "YES"),
+                                              std::string("pasv_enable=") + (options.passive ? "YES" : "NO")};
+            if (options.ipv6)
+                lines.insert(lines.end(), {"listen=NO", "listen_ipv6=YES", "listen_address6=::1"});
+            if (!options.extra.empty())
+                lines.push_back(options.extra.substr(0, options.extra.find_last_not_of('\n') + 1));
+            kavo::test::writeVsftpdConfig(m_dir, root, "127.0.0.1", m_port, lines);
             m_process.setProcessChannelMode(QProcess::MergedChannels);
             m_process.start(QStandardPaths::findExecutable("vsftpd", {"/usr/sbin", "/usr/bin"}), {QString::fromStdString(m_dir + "/vsftpd.conf")});
             if (!m_process.waitForStarted(5000))
                 return;
             for (int i = 0; i < 100 && !m_running; ++i) {
                 QTcpSocket probe;
-                probe.connectToHost(QHostAddress::LocalHost, m_port);
+                probe.connectToHost(address, m_port);
                 m_running = probe.waitForConnected(100) && probe.waitForReadyRead(1000);
                 if (!m_running && m_process.state() == QProcess::NotRunning)
                     break;
@@ -98,6 +115,13 @@ public:
     std::string output() { return m_process.readAll().toStdString(); }
 
 private:
+    static VsftpdOptions withLogin(bool anonymous)
+    {
+        VsftpdOptions options;
+        options.anonymous = anonymous;
+        return options;
+    }
+
     std::string m_root, m_dir;
     quint16 m_port = 0;
     QProcess m_process;
@@ -148,6 +172,9 @@ public:
     int paceBytes = 0;              // when set, data goes out in chunks of this size ...
     int paceMs = 10;                // ... every paceMs
     QHostAddress dataFrom;          // bind the data connection to this address when set
+    bool noData = false;            // answer LIST and RETR without any data connection
+    bool passive = false;           // answer EPSV and PASV (else 502, and the client goes active)
+    std::string pasvAddress = "127,0,0,1";  // the address a 227 reply names
 
     std::vector<std::string> commands;  // every command line received
     int connections = 0;
@@ -185,6 +212,7 @@ private:
     }
     void onRead(QTcpSocket* s)
     {
+        m_control = s;  // replies go to the connection whose command this is
         m_in += s->readAll().toStdString();
         for (std::size_t nl; (nl = m_in.find("\r\n")) != std::string::npos;) {
             std::string line = m_in.substr(0, nl);
@@ -223,6 +251,16 @@ private:
             m_dataAddress = QHostAddress(quint32((h[0] << 24) | (h[1] << 16) | (h[2] << 8) | h[3]));
             m_dataPort = static_cast<quint16>(h[4] * 256 + h[5]);
             say("200 PORT command successful.");
+        } else if ((verb == "EPSV" || verb == "PASV") && passive) {
+            m_passive = std::make_unique<QTcpServer>();
+            m_passive->listen(QHostAddress::LocalHost, 0);
+            const quint16 p = m_passive->serverPort();
+            m_dataPort = 0;
+            if (verb == "EPSV")
+                say("229 Entering Extended Passive Mode (|||" + std::to_string(p) + "|)");
+            else
+                say("227 Entering Passive Mode (" + pasvAddress + "," + std::to_string(p >> 8) + "," +
+                    std::to_string(p & 0xFF) + ").");
         } else if (verb == "LIST") {
             std::string body = rawListing;
             if (body.empty())
@@ -253,10 +291,15 @@ private:
                 opening += " (" + std::to_string(size) + " bytes).";
             sendData(body, opening, completion);
         } else if (verb == "ABOR") {
+            // A transfer still running is cut short and answered with 426
+            // (and no completion of its own); ABOR itself with 226.
             m_pacer.reset();
-            if (m_data)
+            if (m_data && m_transferOpen) {
+                m_data->disconnect(this);
                 m_data->abort();
-            say("426 Failure writing network stream.");
+                m_transferOpen = false;
+                say("426 Failure writing network stream.");
+            }
             say("226 ABOR successful.");
         } else if (verb == "QUIT") {
             say("221 Goodbye.");
@@ -267,18 +310,39 @@ private:
     }
     void sendData(const std::string& body, const std::string& opening, const std::string& done)
     {
-        m_data = new QTcpSocket(this);
-        if (!dataFrom.isNull())
-            m_data->bind(dataFrom);
-        m_data->connectToHost(m_dataAddress, m_dataPort);
-        if (!m_data->waitForConnected(3000)) {
-            say("425 Failed to establish connection.");
+        if (noData) {
+            say(opening);
+            say(done);
             return;
         }
+        if (m_passive) {
+            // The client connected before its command.
+            m_data = m_passive->hasPendingConnections() || m_passive->waitForNewConnection(3000)
+                         ? m_passive->nextPendingConnection()
+                         : nullptr;
+            if (m_data)
+                m_data->setParent(this);  // the server's own go with it
+            m_passive.reset();
+            if (!m_data) {
+                say("425 Failed to establish connection.");
+                return;
+            }
+        } else {
+            m_data = new QTcpSocket(this);
+            if (!dataFrom.isNull())
+                m_data->bind(dataFrom);
+            m_data->connectToHost(m_dataAddress, m_dataPort);
+            if (!m_data->waitForConnected(3000)) {
+                say("425 Failed to establish connection.");
+                return;
+            }
+        }
         say(opening);
+        m_transferOpen = true;
         QTcpSocket* data = m_data;
         auto closeAndReply = [this, data, done] {
             connect(data, &QTcpSocket::disconnected, this, [this, done] {
+                m_transferOpen = false;
                 if (!done.empty())
                     say(done);
             });
@@ -308,8 +372,10 @@ private:
     QTcpSocket* m_control = nullptr;
     QTcpSocket* m_data = nullptr;
     std::unique_ptr<QTimer> m_pacer;
+    std::unique_ptr<QTcpServer> m_passive;
     std::string m_in;
     bool m_binary = false;
+    bool m_transferOpen = false;  // data sent, its completion not yet
     QHostAddress m_dataAddress;
     quint16 m_dataPort = 0;
 };

@@ -76,6 +76,10 @@ TEST(IniFile, WritesNewKeysAtTheEndOfTheirSectionAndKeepsEveryOtherLine)
          "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n"},
         {"a new section at the end", "[A]\nx=1\n", "B", "k", "v", "[A]\nx=1\n[B]\r\nk=v\r\n"},
         {"a last line without line end", "[A]\r\nx=1", "A", "y", "2", "[A]\r\nx=1\r\ny=2"},
+        // A lone CR at the end reads as a line end: it becomes a whole one.
+        {"a last line ending in a lone CR", "[A]\r\nx=1\r", "A", "y", "2", "[A]\r\nx=1\r\ny=2"},
+        {"a new section after a last line ending in a lone CR", "[A] \r", "B", "y", "2", "[A] \r\n[B]\r\ny=2\r\n"},
+        {"a header ending in a lone CR", "[A] \r", "a", "y", "2", "[A] \r\ny=2"},
         {"a new section after a last line without line end", "[A]\r\nx=1", "B", "y", "2",
          "[A]\r\nx=1\r\n[B]\r\ny=2\r\n"},
         {"an empty section", "[A]\r\n[B]\r\n", "A", "k", "", "[A]\r\nk=\r\n[B]\r\n"},

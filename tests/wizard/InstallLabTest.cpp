@@ -24,8 +24,8 @@
 #include <QTimer>
 
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 using namespace kavo::test;
@@ -41,6 +41,28 @@ std::string firmware()
     return kavo::test::randomBytes(3000, 5);
 }
 
+// On a display (KAVO_SCREENSHOT_DIR, QT_QPA_PLATFORM=xcb) the next message
+// box is really shown, pictured as `picture` and answered with `button`,
+// through `answer`; offscreen the caller answers ahead. Whether on a display.
+bool answerOnDisplay(QTimer& answer, QMessageBox::StandardButton button, const std::string& picture)
+{
+    if (!std::getenv("KAVO_SCREENSHOT_DIR") || QGuiApplication::platformName() != "xcb")
+        return false;
+    MessageBox::setTestMode(false);
+    answer.setInterval(100);
+    QObject::connect(&answer, &QTimer::timeout, [&answer, button, picture] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        answer.stop();
+        QTest::qWait(400);
+        screenshot(picture);
+        box->button(button)->click();
+    });
+    answer.start();
+    return true;
+}
+
 // Inside the PC host: Next, the AP of the lab, the package, Yes; the
 // wizard must end finished, with the tick or the cross at row 2.
 void installInThePcHost(bool completes, const std::string& picture)
@@ -52,23 +74,9 @@ void installInThePcHost(bool completes, const std::string& picture)
     // On a display the consent question is really shown, pictured and
     // answered with its Yes button; offscreen it is answered ahead.
     QTimer answer;
-    const bool onDisplay = std::getenv("KAVO_SCREENSHOT_DIR") && QGuiApplication::platformName() == "xcb";
-    if (onDisplay) {
-        MessageBox::setTestMode(false);
-        answer.setInterval(100);
-        QObject::connect(&answer, &QTimer::timeout, [&answer] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            answer.stop();
-            QTest::qWait(400);
-            screenshot("install-consent");
-            box->button(QMessageBox::Yes)->click();
-        });
-        answer.start();
-    } else {
+    const bool onDisplay = answerOnDisplay(answer, QMessageBox::Yes, "install-consent");
+    if (!onDisplay)
         MessageBox::setNextAnswer(kavo::ui::Answer::Yes);
-    }
     ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
     MessageBox::setTestMode(true);
     EXPECT_EQ(w.form->CurApVersion, "130c");
@@ -85,6 +93,33 @@ void installInThePcHost(bool completes, const std::string& picture)
     if (onDisplay) {
         QTest::qWait(500);
         screenshot(picture);
+    }
+}
+
+// Inside the PC host: Next, the AP of the lab, the package, which the
+// wizard refuses before anything of it is unpacked. On a display the
+// refusal is really shown, pictured and closed with OK.
+void refusedInThePcHost(const std::string& picture)
+{
+    LabWizard w;
+    w.choose(tidewell::MethodDisk);
+    const std::string package = std::getenv("KAVO_LAB_PACKAGE");
+    kavo::ui::FileDialog::setNextFileName(QString::fromLocal8Bit(package.c_str()));
+    MessageBox::clearShown();
+    QTimer answer;
+    const bool onDisplay = answerOnDisplay(answer, QMessageBox::Ok, picture);
+    ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
+    MessageBox::setTestMode(true);
+    ASSERT_EQ(MessageBox::shown().size(), 1u);
+    EXPECT_EQ(MessageBox::shown()[0].text.toStdString(), "Error in file " + package);
+    EXPECT_EQ(MessageBox::shown()[0].caption, "Cannot Continue");
+    EXPECT_FALSE(w.finished());
+    EXPECT_TRUE(w.form->imgErr->isVisible());
+    EXPECT_EQ(w.form->imgErr->y(), TFormMain::RowTickTop(2));
+    EXPECT_TRUE(w.form->BitBtn1->isEnabled());
+    if (onDisplay) {
+        QTest::qWait(300);
+        screenshot(picture + "-page");
     }
 }
 
@@ -180,6 +215,64 @@ TEST_F(InstallLab, AnUploadTheApRefusesEndsWithTheCrossAndNoVersion)
     EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
     EXPECT_FALSE(value(kavo::settings::kLastUpdate));
     expectCleanedUp();
+}
+
+}  // namespace
+
+namespace {
+
+// Signed packages end to end: the key trusted machine-wide, signatures
+// required; the signed package upgrades the AP, the same package changed
+// after signing is refused and nothing reaches the AP.
+TEST_F(InstallLab, ASignedPackageUpgradesTheApAndATamperedOneIsRefused)
+{
+    if (WizardLab::inPc()) {
+        if (std::getenv("KAVO_LAB_REFUSED"))
+            return refusedInThePcHost("install-refused-tampered");
+        return installInThePcHost(true, "install-finished-signed");
+    }
+    const pkgtest::Signer vendor;
+    env->writeFile("etc-xdg/KAVO/keys/vendor.pub", vendor.publicKeyFile());
+    {
+        auto policy = kavo::RegistryKey::openStore(env->machineStore(), "Software\\KAVO\\Tidewell",
+                                                   kavo::Access::All, true, false);
+        ASSERT_TRUE(policy);
+        policy->writeString("RequireSignature", "1");
+    }
+    env->writeFile("packages/a1400.zip.minisig",
+                   vendor.sign(pkgtest::fileBytes(package), pkgtest::Signer::comment("a1400.zip")));
+    lab->startAp(kDescription);
+
+    auto pc = run();
+    EXPECT_EQ(pc.exitCode, 0) << pc.out << pc.err;
+    EXPECT_NE(pc.out.find("[  PASSED  ] 1 test"), std::string::npos) << pc.out;
+    EXPECT_EQ(pc.flashpostResults, std::vector<std::string>{"Transfer Completed"});
+    EXPECT_TRUE(readFile(lab->image()) == bytes);
+    EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
+    EXPECT_FALSE(fs::exists(env->tempFolder() + "a1400"));
+    EXPECT_FALSE(fs::exists(env->tempFolder() + "APfirmware.txt"));
+
+    // The package made again after signing, with one bit of the firmware
+    // changed and a list that matches it: only the signature stops it.
+    fs::remove(lab->image());
+    {
+        auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, true);
+        key->deleteValue(kavo::settings::kLastUpdateVersion);
+    }
+    const std::string signedBytes = pkgtest::fileBytes(package);
+    std::string tampered = bytes;
+    tampered[100] ^= 0x01;
+    pkgtest::writeZip(package, {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1400\\fw.bin", tampered)),
+                                pkgtest::file("fw.bin", tampered)});
+    ASSERT_NE(pkgtest::fileBytes(package), signedBytes);
+    auto refused = lab->runInPc(120000, {"KAVO_LAB_PACKAGE=" + package, "KAVO_LAB_REFUSED=1"});
+    EXPECT_EQ(refused.exitCode, 0) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("[  PASSED  ] 1 test"), std::string::npos) << refused.out;
+    EXPECT_TRUE(refused.flashpostResults.empty()) << "Flashpost never started";
+    EXPECT_FALSE(fs::exists(lab->image()) && !readFile(lab->image()).empty());
+    EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
+    EXPECT_FALSE(fs::exists(env->tempFolder() + "a1400")) << "nothing unpacked";
+    EXPECT_FALSE(fs::exists(env->tempFolder() + "APfirmware.txt"));
 }
 
 }  // namespace

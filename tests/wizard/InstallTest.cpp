@@ -26,8 +26,11 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -181,8 +184,18 @@ protected:
     }
     std::string consentText() const { return tw::kConsentText; }
 
+    // The consent question's beep comes just after the list check.
+    struct Fake : kavo::platform::FakeServices {
+        std::function<void()> onBeep;
+        void beep(Beep kind) override
+        {
+            FakeServices::beep(kind);
+            if (onBeep)
+                onBeep();
+        }
+    };
     kavo::test::IsolatedEnv env;
-    kavo::platform::FakeServices fake;
+    Fake fake;
     kavo::platform::ScopedServices scoped{fake};
     std::string appDir, temp;
     WizardWindows<InstallForm> form;
@@ -256,26 +269,53 @@ TEST_F(Install, NoToTheUpgradeCrossesTheRowWritesNothingAndRemovesTheFolder)
     EXPECT_FALSE(exists(temp + "APfirmware.txt"));
 }
 
-TEST_F(Install, SetupRunsFirstAndIsWaitedForMinimised)
+// A package's Setup.exe is a Windows program: here it is never started,
+// whatever its mode bits and however its name is written, and the
+// installation goes on as if the package had none.
+TEST_F(Install, ASetupProgramIsNeverStartedAndTheUpgradeGoesOn)
 {
-    uploader(true);
-    const std::string setup = "sleep 0.3; echo setup >> '" + env.root() + "/order'";
-    runDiskMethod(package("a1400.zip", {pkgtest::file("Setup.exe", "#!/bin/sh\n" + setup + "\n", 06755)}),
-                  {Answer::Yes});
-    EXPECT_EQ(readFile(env.root() + "/order"), "setup\nflashpost\n");
-    EXPECT_EQ(fake.started, (std::vector<std::string>{temp + "a1400/Setup.exe", appDir + "/Flashpost"}));
-    EXPECT_EQ(waits, (std::vector<std::pair<int, bool>>{{-1, true}, {-1, true}}));
-    expectFinished(true);
-}
-
-TEST_F(Install, SetupWithoutAListRunsThenTheFileIsInError)
-{
-    const std::string pkg = zip("pkgs/a1400.zip", {pkgtest::file("Setup.exe", "#!/bin/sh\nsleep 0.3\ntouch '" +
-                                                                                  env.root() + "/setup-ran'\n", 0755)});
+    const std::string wrote = env.root() + "/setup-wrote";
+    const std::string setup = "#!/bin/sh\ntouch '" + wrote + "'\n";
+    for (const char* name : {"Setup.exe", "SETUP.EXE"}) {
+        SCOPED_TRACE(name);
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        fake.started.clear();
+        waits.clear();
+        uploader(true);
+        runDiskMethod(package("a1400.zip", {pkgtest::file(name, setup, 06755)}), {Answer::Yes});
+        EXPECT_FALSE(exists(wrote));
+        EXPECT_EQ(fake.started, std::vector<std::string>{appDir + "/Flashpost"});
+        EXPECT_EQ(waits, (std::vector<std::pair<int, bool>>{{-1, true}}));
+        expectFinished(true);
+    }
+    // Without a list the file is in error, and still nothing ran.
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    MessageBox::clearShown();
+    const std::string pkg = zip("pkgs/a1401.zip", {pkgtest::file("Setup.exe", setup, 0755)});
     runDiskMethod(pkg);
-    EXPECT_TRUE(exists(env.root() + "/setup-ran")) << "waited for";
+    EXPECT_FALSE(exists(wrote));
     EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg});
     expectStopped();
+}
+
+// Names from packages made on Windows are found without regard to case:
+// the list file, and a list naming "A1400\FW.BIN" for the entry "fw.bin".
+// Flashpost gets the very bytes that were checked.
+TEST_F(Install, NamesAreFoundWithoutRegardToCaseAndFlashpostGetsTheCheckedList)
+{
+    uploader(true);
+    const std::string list = pkgtest::listLine("A1400\\FW.BIN", kFirmware);
+    // The list in the extraction folder is changed once it has been checked
+    // (at the consent question's beep): Flashpost must not see the change.
+    fake.onBeep = [this] {
+        env.writeFile("tmp/a1400/apfirmware.txt", pkgtest::listLine("a1400\\other.bin", "x"));
+        env.writeFile("tmp/a1400/other.bin", "x");
+    };
+    runDiskMethod(zip("pkgs/a1400.zip", {pkgtest::file("apfirmware.txt", list), pkgtest::file("fw.bin", kFirmware)}),
+                  {Answer::Yes});
+    ASSERT_EQ(MessageBox::shown().size(), 1u) << ::testing::PrintToString(texts());
+    EXPECT_EQ(readFile(env.root() + "/seen-list"), list);
+    expectFinished(true);
 }
 
 TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
@@ -300,13 +340,20 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
         {"a list without a marker", {pkgtest::file("APfirmware.txt", "a1400\\fw.bin\r\n")}, true,
          {"Error in file TMP/a1400/APfirmware.txt", "Error in file PKG"},
          {{"Cannot Continue", Icon::Error}, {"Cannot Continue", Icon::Error}}, true, false},
-        {"a Setup.exe that cannot run",
-         {pkgtest::file("Setup.exe", "MZ", 0644), pkgtest::file("APfirmware.txt", list), pkgtest::file("fw.bin", kFirmware)},
-         true, {tw::kSetupFailedText}, {{"", Icon::None}}, true, false},
+        {"two list files that differ only in case",
+         {pkgtest::file("APfirmware.txt", list), pkgtest::file("APFIRMWARE.TXT", list), pkgtest::file("fw.bin", kFirmware)},
+         true, {"Error in file PKG"}, {{"Cannot Continue", Icon::Error}}, true, false},
+        {"a list naming a file outside the package's folder",
+         {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1399\\fw.bin", kFirmware)),
+          pkgtest::file("fw.bin", kFirmware)},
+         true, {"Error in file TMP/a1400/APfirmware.txt", "Error in file PKG"},
+         {{"Cannot Continue", Icon::Error}, {"Cannot Continue", Icon::Error}}, true, false},
         {"no Flashpost", {pkgtest::file("APfirmware.txt", list), pkgtest::file("fw.bin", kFirmware)}, false,
          {tw::kConsentText, tw::kUploaderFailedText}, {{"Information", Icon::Information}, {"", Icon::None}}, true,
          true},
     };
+    // A matching firmware file beside the package's folder: a list may not reach it.
+    env.writeFile("tmp/a1399/fw.bin", kFirmware);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(appDir + "/Flashpost");
@@ -381,6 +428,7 @@ TEST_F(Install, UnsafeOrBrokenPackagesAreRefusedWhole)
                         pkgtest::file("out/target.txt", "evil")}},
         {"a link inside", {pkgtest::file("fw.bin", kFirmware), pkgtest::symlink("fw2.bin", "fw.bin")}},
         {"a truncated zip", {pkgtest::file("APfirmware.txt", list), pkgtest::file("fw.bin", std::string(5000, 'f'))}, true},
+        {"a zip bomb", {pkgtest::zeros("fw.bin", tw::kMaxUnpackedBytes + 1)}},
         // names Windows cannot hold, refused on every platform
         {"a device name", {pkgtest::file("fw.bin", kFirmware), pkgtest::file("sub/nul.bin", "x")}},
         {"a colon", {pkgtest::file("fw.bin", kFirmware), pkgtest::file("fw.bin:stream", "x")}},
@@ -467,6 +515,229 @@ TEST_F(Install, APackageInAFolderWithNonAsciiCharactersInstallsAndIsNamedAsTheUs
     EXPECT_EQ(MessageBox::shown()[0].text, "Error in file " + QDir::toNativeSeparators(QString::fromUtf8(broken.c_str())));
 }
 
+// A failed wait for Flashpost is no end: it may still be running, so
+// nothing is recorded and the files it may be using stay.
+TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndLeavesItsFiles)
+{
+    uploader(true);
+    // The program is collected behind the wizard's back: its wait fails.
+    fake.onStartProgram = [this](const std::string& path) {
+        auto child = fake.real.startProgram(path);
+        if (child)
+            ::waitpid(static_cast<pid_t>(child->id()), nullptr, 0);
+        return child;
+    };
+    runDiskMethod(package("a1400.zip"), {Answer::Yes});
+    ASSERT_EQ(texts(), (std::vector<std::string>{tw::kConsentText, tw::kUploaderWaitFailedText}));
+    EXPECT_EQ(MessageBox::shown().back().caption, tw::ApplicationTitle());
+    expectStopped();
+    EXPECT_EQ(value(kavo::settings::kLastUpdate), "1") << "written by the stand-in";
+    EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
+    EXPECT_TRUE(exists(temp + "APfirmware.txt"));
+    EXPECT_TRUE(exists(temp + "a1400/fw.bin"));
+}
+
+// A Flashpost that someone else could have changed is not started: the
+// same message as for a missing one, and nothing of the package is used.
+TEST_F(Install, AFlashpostOthersMayChangeIsNotStarted)
+{
+    for (const char* what : {"the program", "its folder"}) {
+        SCOPED_TRACE(what);
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        MessageBox::clearShown();
+        fake.started.clear();
+        uploader(true);
+        ::chmod((std::string(what) == "the program" ? appDir + "/Flashpost" : appDir).c_str(), 0777);
+        runDiskMethod(package("a1400.zip"), {Answer::Yes});
+        ::chmod(appDir.c_str(), 0755);
+        EXPECT_EQ(texts(), (std::vector<std::string>{tw::kConsentText, tw::kUploaderFailedText}));
+        EXPECT_TRUE(fake.started.empty());
+        EXPECT_FALSE(exists(env.root() + "/seen-list"));
+        expectStopped();
+    }
+}
+
+// Without a safe temporary folder a download has nowhere to go: it is
+// refused with a message instead of landing in the current folder.
+TEST_F(Install, WithoutASafeTemporaryFolderADownloadIsRefused)
+{
+    const std::string shared = env.root() + "/shared/";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 0777);  // others may write, no sticky bit
+    ::setenv("TMPDIR", shared.c_str(), 1);
+    form->cbMethod->setCurrentIndex(tw::MethodDownload);
+    form->BitBtn1->setEnabled(false);
+    EXPECT_EQ(form->DownloadFolder(), "");
+    EXPECT_EQ(texts(), std::vector<std::string>{tw::kNoTempFolderText});
+    EXPECT_EQ(MessageBox::shown()[0].icon, Icon::Error);
+    EXPECT_TRUE(form->imgErr->isVisibleTo(form->TabSheet2));
+    EXPECT_TRUE(form->BitBtn1->isEnabled());
+    EXPECT_TRUE(fs::is_empty(shared)) << "nothing made there";
+
+    ::chmod(shared.c_str(), 01777);
+    MessageBox::clearShown();
+    EXPECT_EQ(form->DownloadFolder(), shared + "kavo-" + std::to_string(::geteuid()) + "/");
+    EXPECT_TRUE(MessageBox::shown().empty());
+}
+
+// ---- Signed packages ----
+
+class SignedInstall : public Install {
+protected:
+    void trust(const pkgtest::Signer& signer, const std::string& name = "vendor.pub")
+    {
+        env.writeFile("etc-xdg/KAVO/keys/" + name, signer.publicKeyFile());
+    }
+    void requireSignatures()
+    {
+        auto key = kavo::RegistryKey::openStore(env.machineStore(), "Software\\KAVO\\Tidewell", kavo::Access::All,
+                                                true, false);
+        ASSERT_TRUE(key);
+        key->writeString("RequireSignature", "1");
+    }
+};
+
+TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
+{
+    const pkgtest::Signer vendor, stranger;
+    trust(vendor);
+    env.writeFile("etc-xdg/KAVO/keys/not-a-key.pub", "garbage\n");
+    struct Case {
+        const char* what;
+        bool policy;
+        // The signature for the package's bytes (empty: none).
+        std::function<std::string(const std::string& bytes)> signature;
+        std::function<void(const std::string& pkg)> afterSigning = nullptr;
+        bool installs;
+    };
+    const auto good = [&](const std::string& b) { return vendor.sign(b, pkgtest::Signer::comment("a1400.zip")); };
+    const Case cases[] = {
+        {"signed (pre-hashed)", false, good, nullptr, true},
+        {"signed over the whole file", true,
+         [&](const std::string& b) { return vendor.sign(b, pkgtest::Signer::comment("a1400.zip"), false); }, nullptr,
+         true},
+        {"signed, under the policy", true, good, nullptr, true},
+        {"tampered after signing", false, good,
+         [](const std::string& pkg) {
+             std::fstream f(pkg, std::ios::in | std::ios::out | std::ios::binary);
+             f.seekp(40);
+             f.put('\x7f');
+         },
+         false},
+        {"an older package renamed", false,
+         [&](const std::string& b) { return vendor.sign(b, pkgtest::Signer::comment("a1300.zip")); }, nullptr, false},
+        {"no file named", false, [&](const std::string& b) { return vendor.sign(b, "timestamp:1700000000"); },
+         nullptr, false},
+        {"the trusted comment changed", false,
+         [&](const std::string& b) {
+             std::string sig = good(b);
+             sig.replace(sig.find("timestamp:1700000000"), 20, "timestamp:1800000000");
+             return sig;
+         },
+         nullptr, false},
+        {"unsigned", false, nullptr, nullptr, true},
+        {"unsigned, under the policy", true, nullptr, nullptr, false},
+        {"an unknown key", false,
+         [&](const std::string& b) { return stranger.sign(b, pkgtest::Signer::comment("a1400.zip")); }, nullptr,
+         true},
+        {"an unknown key, under the policy", true,
+         [&](const std::string& b) { return stranger.sign(b, pkgtest::Signer::comment("a1400.zip")); }, nullptr,
+         false},
+        {"an unreadable signature, under the policy", true, [](const std::string&) { return std::string("x\n"); },
+         nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(env.machineStore());
+        if (c.policy)
+            requireSignatures();
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        MessageBox::clearShown();
+        fake.started.clear();
+        uploader(true);
+        const std::string pkg = package("a1400.zip");
+        fs::remove(pkg + ".minisig");
+        if (c.signature)
+            env.writeFile("pkgs/a1400.zip.minisig", c.signature(pkgtest::fileBytes(pkg)));
+        if (c.afterSigning)
+            c.afterSigning(pkg);
+        runDiskMethod(pkg, {Answer::Yes});
+        if (c.installs) {
+            expectFinished(true);
+            continue;
+        }
+        EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg});
+        ASSERT_FALSE(MessageBox::shown().empty());
+        EXPECT_EQ(MessageBox::shown()[0].caption, "Cannot Continue");
+        EXPECT_EQ(MessageBox::shown()[0].icon, Icon::Error);
+        expectStopped();
+        EXPECT_TRUE(fake.started.empty());
+        EXPECT_FALSE(exists(temp + "a1400")) << "nothing unpacked";
+        EXPECT_FALSE(exists(temp + "APfirmware.txt"));
+    }
+}
+
+// The Internet methods take the signature the transfer fetched, never a
+// file beside the downloaded package; the download method checks it before
+// anything is saved.
+TEST_F(SignedInstall, FromTheServerTheFetchedSignatureDecides)
+{
+    const pkgtest::Signer vendor;
+    trust(vendor);
+    requireSignatures();
+    form->cbMethod->setCurrentIndex(tw::MethodInternet);
+    uploader(true);
+    const std::string pkg = package("a1400.zip", {}, "tmp");
+    const std::string good = vendor.sign(pkgtest::fileBytes(pkg), pkgtest::Signer::comment("a1400.zip"));
+    env.writeFile("tmp/a1400.zip.minisig", good);  // not the server's: passed over
+
+    form->InstallPackage(pkg);
+    EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg});
+    EXPECT_TRUE(form->imgErr->isVisibleTo(form->TabSheet2));
+    EXPECT_EQ(form->imgErr->y(), TFormMain::RowTickTop(5));
+    EXPECT_FALSE(exists(temp + "a1400"));
+
+    MessageBox::clearShown();
+    form->imgErr->hide();
+    form->ServerSignature = QByteArray::fromStdString(good);
+    NewVersion = "1400";
+    form->InstallPackage(pkg);
+    EXPECT_TRUE(form->imgT5->isVisibleTo(form->TabSheet2));
+    EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
+
+    // The download method: a signature that does not verify saves nothing.
+    const std::string target = env.root() + "/saved.zip";
+    for (bool verifies : {false, true}) {
+        SCOPED_TRACE(verifies);
+        MessageBox::clearShown();
+        FileDialog::clearShown();
+        form->imgErr->hide();
+        form->imgT5->hide();
+        form->cbMethod->setCurrentIndex(tw::MethodDownload);
+        form->ServerSignature = QByteArray::fromStdString(
+            verifies ? good : vendor.sign("other bytes", pkgtest::Signer::comment("a1400.zip")));
+        LocalFile = pkg;
+        Downloaded = true;
+        if (verifies) {
+            FileDialog::setNextFileName(QString::fromStdString(target));
+            MessageBox::setNextAnswer(Answer::No);
+        }
+        form->NMFTP1Disconnect();
+        EXPECT_EQ(exists(target), verifies);
+        if (!verifies) {
+            EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg});
+            EXPECT_TRUE(FileDialog::shown().empty()) << "no question where to save";
+            EXPECT_TRUE(form->imgErr->isVisibleTo(form->TabSheet2));
+            EXPECT_EQ(form->imgErr->y(), TFormMain::RowTickTop(5));
+            EXPECT_TRUE(form->BitBtn1->isEnabled());
+        } else {
+            EXPECT_EQ(readFile(target), readFile(pkg));
+            EXPECT_TRUE(form->imgT5->isVisibleTo(form->TabSheet2));
+        }
+    }
+    Downloaded = false;
+}
+
 TEST(Unzip, FoldersModesAndOverwriting)
 {
     kavo::test::IsolatedEnv env;
@@ -489,6 +760,51 @@ TEST(Unzip, FoldersModesAndOverwriting)
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "executable bits kept";
     EXPECT_FALSE(st.st_mode & (S_ISUID | S_ISGID)) << "never set-user or set-group";
 #endif
+}
+
+// A package that unpacks to more than the limits is refused as it is
+// unpacked, whatever its headers say, and leaves nothing behind.
+TEST(Unzip, ZipBombsAndTooManyEntriesAreRefusedAndLeaveNothing)
+{
+    kavo::test::IsolatedEnv env;
+    const std::string dest = env.tempFolder() + "x";
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        const char* reason;
+        bool understate = false;
+    };
+    std::vector<Entry> many;
+    for (std::size_t i = 0; i <= tw::kMaxEntries; ++i)
+        many.push_back(pkgtest::file("f" + std::to_string(i), ""));
+    const Case cases[] = {
+        {"one entry beyond the size", {pkgtest::file("a.txt", "a"), pkgtest::zeros("big", tw::kMaxUnpackedBytes + 1)},
+         "announces"},
+        {"beyond the size, headers understating it",
+         {pkgtest::file("a.txt", "a"), pkgtest::zeros("big", tw::kMaxUnpackedBytes + (1 << 20))}, "unpacks", true},
+        {"several entries beyond the size together, headers understating them",
+         {pkgtest::zeros("d/one", tw::kMaxUnpackedBytes / 2 + 1), pkgtest::zeros("d/two", tw::kMaxUnpackedBytes / 2 + 1)},
+         "unpacks", true},
+        {"one entry too many", many, "entries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(dest);
+        const std::string pkg = env.root() + "/bomb.zip";
+        pkgtest::writeZip(pkg, c.entries);
+        if (c.understate)
+            pkgtest::understateSizes(pkg, 1000);
+        std::string why;
+        EXPECT_FALSE(tw::UnpackPackage(pkg, dest, &why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_TRUE(fs::is_empty(dest)) << "nothing left behind";
+        fs::remove(pkg);
+    }
+    // Exactly at the limits is fine.
+    many.pop_back();
+    pkgtest::writeZip(env.root() + "/full.zip", many);
+    std::string why;
+    EXPECT_TRUE(tw::UnpackPackage(env.root() + "/full.zip", dest, &why)) << why;
 }
 
 TEST(ClearFolder, DeletesOnlyFilesDirectlyInsideAFolderBelowTheTemporaryFolder)

@@ -15,6 +15,12 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+namespace fs = std::filesystem;
+
 using namespace ftptest;
 namespace tw = tidewell;
 using kavo::test::readFile;
@@ -84,6 +90,8 @@ TEST(RemoteListing, TheChoice)
         {{"a", "x"}, "0", -1, "0"},                       // "" is not above "0"
         {{"../a9999.zip", "a\x01" "999.zip", std::string(300, 'a'), "a1400.zip"}, "0", 3, "1400"},
         {{"..", "."}, "0", -1, "0"},
+        {{"a1305.zip", "a1400.zip.minisig"}, "0", 0, "1305"},  // a signature file is no package
+        {{"a1400.zip.minisig"}, "0", -1, "0"},
     };
     for (const Case& c : cases) {
         std::string version;
@@ -165,14 +173,68 @@ TEST_F(TransferTest, UpdateMethodHandsTheNewestPackageToTheInstallation)
     std::string seen;
     f.onInstall = [&] {
         seen = ticks() + (marker() ? " marker " : " - ") + std::to_string(f.imgDot->y()) +
-               (f.NMFTP1->Connected() ? " connected" : " disconnected") + " " + readFile(f.installed[0]).substr(0, 0);
+               (f.NMFTP1->Connected() ? " connected" : " disconnected");
         EXPECT_TRUE(readFile(f.installed[0]) == package);
     };
     next();
     ASSERT_EQ(f.installed, std::vector<std::string>{env.tempFolder() + "a1400.zip"});
-    EXPECT_EQ(seen, "11110 marker 156 disconnected ");
+    EXPECT_EQ(seen, "11110 marker 156 disconnected");
     EXPECT_TRUE(shown().empty()) << shown()[0].text.toStdString();
     EXPECT_TRUE(FileDialog::shown().empty());
+}
+
+// The package's signature comes from the server into memory just before the
+// package (no progress of its own); a server without one gives none, and a
+// new run never keeps the signature of the one before.
+TEST_F(TransferTest, ThePackagesSignatureComesFromTheServerWithIt)
+{
+    NEED_VSFTPD();
+    const std::string package = binaryContent(50000, 5);
+    const std::string signature = "untrusted comment: x\nRWQ=\ntrusted comment: file:a1400.zip\nRWQ=\n";
+    putFile(ftpRoot, kAp + "a1400.zip", package);
+    putFile(ftpRoot, kAp + "a1400.zip.minisig", signature);
+    putFile(ftpRoot, kAp + "a1305.zip.minisig", "not this package's");
+    Vsftpd server(ftpRoot);
+    ASSERT_TRUE(server.running()) << server.output();
+
+    TransferForm& f = make(server.port(), tw::MethodInternet, "13c");
+    std::optional<QByteArray> atInstall;
+    qint64 largestTotal = 0;
+    f.NMFTP1->OnPacketRecvd = [&largestTotal, orig = f.NMFTP1->OnPacketRecvd](qint64 r, qint64 total) {
+        largestTotal = std::max(largestTotal, total);
+        orig(r, total);
+    };
+    f.onInstall = [&] {
+        atInstall = f.ServerSignature;
+        f.BitBtn1->setEnabled(true);  // as the installation leaves it when it ends
+    };
+    next();
+    ASSERT_EQ(f.installed, std::vector<std::string>{env.tempFolder() + "a1400.zip"});
+    EXPECT_EQ(readFile(f.installed[0]), package);
+    ASSERT_TRUE(atInstall.has_value());
+    EXPECT_EQ(atInstall->toStdString(), signature);
+    EXPECT_EQ(largestTotal, static_cast<qint64>(package.size())) << "the signature has no progress of its own";
+    EXPECT_TRUE(shown().empty());
+
+    // The same run again, the signature gone from the server: none.
+    fs::remove(ftpRoot + "/" + kAp + "a1400.zip.minisig");
+    QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+    atInstall = QByteArray("left over");
+    next();
+    ASSERT_EQ(f.installed.size(), 2u);
+    EXPECT_FALSE(atInstall.has_value());
+
+    // A signature file no signature could be: the run ends as a failed
+    // download, and nothing is installed.
+    putFile(ftpRoot, kAp + "a1400.zip.minisig", std::string(5000, 's'));
+    QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+    next();
+    EXPECT_EQ(f.installed.size(), 2u);
+    EXPECT_EQ(texts(), std::vector<QString>{"The file a1400.zip.minisig is larger than 4096 bytes (the server "
+                                            "announced 5000)"});
+    EXPECT_TRUE(cross());
+    EXPECT_EQ(f.imgErr->y(), TFormMain::RowTickTop(3));
+    EXPECT_TRUE(f.BitBtn1->isEnabled());
 }
 
 TEST_F(TransferTest, TheRefusedFirstDirectoryLeavesItsCrossAndTheFallbackIsUsed)
@@ -422,9 +484,89 @@ TEST_F(TransferTest, StopInTheMiddleOfADownload)
     const auto kept = std::filesystem::file_size(env.tempFolder() + "a1400.zip");
     EXPECT_GT(kept, 0u) << "the part received stays";
     EXPECT_LT(kept, 4u << 20);
-    EXPECT_GT(f.ProgressBar1->value(), -1);
-    EXPECT_TRUE(f.labProgress->text().endsWith(" bytes of 4194304 received"));
+    // The bar and the line show the last block received before the stop.
+    const QString progress = f.labProgress->text();
+    ASSERT_TRUE(progress.endsWith(" bytes of 4194304 received")) << progress.toStdString();
+    const qint64 received = progress.section(u' ', 0, 0).toLongLong();
+    EXPECT_GT(received, 0);
+    EXPECT_EQ(f.ProgressBar1->value(), received * 100 / 4194304);
     EXPECT_TRUE(server.saw("ABOR"));
+}
+
+// ---- Going back while a call is pending ----
+
+// The first update directory refused, the fallback's download under way,
+// then Back (it stays enabled after the refusal): the download stops and
+// its run is given up. `thenNext` also presses Next at once, inside the
+// pending call.
+class BackDuringTheFallbackDownload : public TransferTest {
+protected:
+    void run(int method, bool thenNext, const std::function<void()>& onPage1 = {})
+    {
+        package = binaryContent(600000, 21);
+        putFile(ftpRoot, "Wireless/AP/a1400.zip", package);
+        VsftpdOptions slow;
+        slow.extra = "anon_max_rate=300000\n";
+        server = std::make_unique<Vsftpd>(ftpRoot, slow);
+        ASSERT_TRUE(server->running()) << server->output();
+        TransferForm& f = make(server->port(), method);
+        f.onInstall = [&] { installedBytes.push_back(readFile(f.installed.back())); };
+        auto original = f.NMFTP1->OnPacketRecvd;
+        f.NMFTP1->OnPacketRecvd = [this, &f, original, thenNext, onPage1, n = 0](qint64 r, qint64 total) mutable {
+            original(r, total);
+            if (++n != 2 || backPressed)
+                return;
+            backPressed = true;
+            QTimer::singleShot(0, &f, [this, &f, thenNext, onPage1] {
+                ASSERT_TRUE(f.BitBtn1->isEnabled());
+                QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+                EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet1);
+                if (onPage1)
+                    onPage1();
+                if (thenNext)
+                    QTest::mouseClick(f.BitBtn2, Qt::LeftButton);
+            });
+        };
+        next();
+    }
+    std::string package;
+    std::vector<std::string> installedBytes;
+    bool backPressed = false;
+    std::unique_ptr<Vsftpd> server;
+};
+
+TEST_F(BackDuringTheFallbackDownload, ThenNextInstallsOneWholePackageOnce)
+{
+    NEED_VSFTPD();
+    run(tw::MethodInternet, /*thenNext=*/true);
+    ASSERT_TRUE(backPressed);
+    ASSERT_EQ(t->installed, std::vector<std::string>{env.tempFolder() + "a1400.zip"});
+    EXPECT_TRUE(installedBytes[0] == package) << "installed from a partial file";
+    EXPECT_TRUE(shown().empty()) << shown()[0].text.toStdString();
+    // The second run's own page: its fallback cross on row 2, nothing of the first.
+    EXPECT_EQ(ticks(), "11110");
+    EXPECT_EQ(t->imgErr->y(), 73);
+    EXPECT_FALSE(Busy);
+    EXPECT_FALSE(t->NMFTP1->Waiting());
+}
+
+// Back alone, then the download method chosen on page 1: the given-up run
+// neither installs nor saves, and reports nothing.
+TEST_F(BackDuringTheFallbackDownload, AloneEndsTheRunWithNothingInstalledOrSaved)
+{
+    NEED_VSFTPD();
+    run(tw::MethodInternet, /*thenNext=*/false, [this] { t->cbMethod->setCurrentIndex(tw::MethodDownload); });
+    ASSERT_TRUE(backPressed);
+    QTest::qWait(2500);  // longer than the rest of the download would take
+    EXPECT_TRUE(t->installed.empty());
+    EXPECT_TRUE(FileDialog::shown().empty());
+    EXPECT_TRUE(shown().empty()) << shown()[0].text.toStdString();
+    EXPECT_EQ(t->PageControl1->currentWidget(), t->TabSheet1);
+    EXPECT_TRUE(t->BitBtn2->isEnabled());
+    EXPECT_FALSE(t->BitBtn1->isEnabled());
+    EXPECT_FALSE(Busy);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(t->NMFTP1->Waiting());
 }
 
 // ---- Leaving while a call is pending ----

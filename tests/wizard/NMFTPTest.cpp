@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace ftptest;
@@ -106,6 +108,241 @@ TEST(NMFTP, DownloadsByteForByteFromVsftpdWithEventsInOrder)
     EXPECT_EQ(r.events, (Events{"HostResolved", "Connect", "Success " + kChangeDir, "TransactionStart",
                                 "TransactionStop", "Success " + kList, "TransactionStart", "PacketRecvd",
                                 "TransactionStop", "Success " + kDownload, "Disconnect"}));
+}
+
+// Every way of opening data connections, against vsftpd: passive (EPSV)
+// where active is switched off, PASV naming another address than the
+// server's (only EPSV denied), active where passive is switched off, and a
+// server reachable over IPv6 only, passive and active.
+TEST(NMFTP, DataConnectionsInEveryModeVsftpdOffers)
+{
+    if (auto why = vsftpdSkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char* name;
+        VsftpdOptions options;
+        const char* host;
+    } cases[] = {
+        {"passive only", {true, true, false, "port_enable=NO\n"}, "127.0.0.1"},
+        {"PASV names another address", {true, true, false, "port_enable=NO\ncmds_denied=EPSV\npasv_address=192.0.2.7\n"},
+         "127.0.0.1"},
+        {"passive refused: active", {true, false, false, ""}, "127.0.0.1"},
+        {"IPv6 only, passive", {true, true, true, "port_enable=NO\n"}, "::1"},
+        {"IPv6 only, passive refused: EPRT", {true, false, true, ""}, "::1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IsolatedEnv env;
+        const std::string root = env.root() + "/ftp";
+        const std::string content = binaryContent(250000, 5);
+        putFile(root, "AP/a1400.zip", content);
+        Vsftpd server(root, c.options);
+        ASSERT_TRUE(server.running()) << server.output();
+
+        Recorder r(server.port());
+        r.ftp.Host = c.host;
+        r.ftp.Connect();
+        r.ftp.ChangeDir("/AP/");
+        r.ftp.List();
+        ASSERT_EQ(r.lines.size(), 1u);
+        EXPECT_EQ(r.lines[0].substr(r.lines[0].size() - 10), " a1400.zip");
+        const std::string local = env.tempFolder() + "a1400.zip";
+        r.ftp.Download("a1400.zip", local);
+        EXPECT_TRUE(readFile(local) == content) << "the download differs from the server's file";
+        EXPECT_EQ(r.lastTotal, 250000);
+        r.ftp.Disconnect();
+        EXPECT_EQ(r.events, (Events{"HostResolved", "Connect", "Success " + kChangeDir, "TransactionStart",
+                                    "TransactionStop", "Success " + kList, "TransactionStart", "PacketRecvd",
+                                    "TransactionStop", "Success " + kDownload, "Disconnect"}));
+    }
+}
+
+// The Passive setting takes effect: on, EPSV first and PORT only after the
+// server refused both passive commands; off, PORT at once.
+TEST(NMFTP, ThePassiveSettingChoosesTheFirstDataCommand)
+{
+    struct Case {
+        bool passive, serverPassive;
+        std::vector<std::string> dataCommands;
+    } cases[] = {
+        {true, true, {"EPSV"}},
+        {true, false, {"EPSV", "PASV", "PORT"}},
+        {false, true, {"PORT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.dataCommands));
+        ScriptedFtpServer server;
+        server.passive = c.serverPassive;
+        server.listing = {"-rw-r--r-- 1 0 0 1 Jan 1 2002 a1400.zip"};
+        Recorder r(server.port());
+        r.ftp.Passive = c.passive;
+        r.ftp.Connect();
+        r.ftp.List();
+        EXPECT_EQ(r.lines.size(), 1u);
+        std::vector<std::string> seen;
+        for (const std::string& command : server.commands)
+            for (const char* verb : {"EPSV", "PASV", "PORT", "EPRT"})
+                if (command.rfind(verb, 0) == 0)
+                    seen.push_back(verb);
+        EXPECT_EQ(seen, c.dataCommands);
+    }
+}
+
+TEST(NMFTP, ParseListDeliversEntryNames)
+{
+    ScriptedFtpServer server;
+    server.listing = {"total 2", "-rw-r--r-- 1 0 0 1 Jan 1 2002 a 1400.zip"};
+    Recorder r(server.port());
+    r.ftp.ParseList = true;
+    r.ftp.Connect();
+    r.ftp.List();
+    EXPECT_EQ(r.lines, std::vector<std::string>{"a 1400.zip"});
+}
+
+// A positive completion reply alone is no success: LIST and RETR need a
+// data connection that was made and closed (the server here never
+// connects to the port announced).
+TEST(NMFTP, NoDataConnectionNoSuccess)
+{
+    {
+        ScriptedFtpServer server;
+        server.noData = true;
+        server.announce = 0;
+        server.files["/a.zip"] = "";
+        IsolatedEnv env;
+        Recorder r(server.port());
+        r.ftp.Connect();
+        const std::string expected = "No data connection was made for the transfer (the server's reply: 226 ";
+        EXPECT_EQ(r.errorOf([&] { r.ftp.List(); }).substr(0, expected.size()), expected);
+        EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }).substr(0, expected.size()),
+                  expected);
+        EXPECT_EQ(r.events.back(), "Failure " + kDownload);
+    }
+}
+
+// Disconnect while a download waits (here from the packet event, as the
+// wizard's Back and Cancel may): the download ends as a failure, with its
+// event and error, and the client can connect again at once.
+TEST(NMFTP, DisconnectDuringADownloadEndsItAsAFailure)
+{
+    ScriptedFtpServer server;
+    server.files["/a.zip"] = std::string(2 << 20, 'd');
+    server.paceBytes = 16384;
+    server.paceMs = 5;
+    IsolatedEnv env;
+    Recorder r(server.port());
+    r.onPacket = [&] {
+        if (r.packets == 2)
+            r.ftp.Disconnect();
+    };
+    r.ftp.Connect();
+    EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), TNMFTP::kDisconnectedText);
+    EXPECT_EQ(r.events, (Events{"HostResolved", "Connect", "TransactionStart", "PacketRecvd", "Disconnect",
+                                "TransactionStop", "Failure " + kDownload}));
+    EXPECT_FALSE(r.ftp.Connected());
+    EXPECT_FALSE(r.ftp.Waiting());
+    r.onPacket = nullptr;
+    server.paceBytes = 0;
+    r.ftp.Connect();
+    EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), "");
+    EXPECT_EQ(std::filesystem::file_size(env.tempFolder() + "a.zip"), 2u << 20);
+}
+
+// A file fetched into memory: its bytes, nothing for a missing one, an
+// error for one over the bound; no events at all, and the session stays in
+// step for the download that follows.
+TEST(NMFTP, FetchToMemoryFromVsftpd)
+{
+    if (auto why = vsftpdSkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    IsolatedEnv env;
+    const std::string root = env.root() + "/ftp";
+    const std::string signature = binaryContent(300, 9);
+    putFile(root, "AP/a1400.zip", "the package");
+    putFile(root, "AP/a1400.zip.minisig", signature);
+    putFile(root, "AP/big.minisig", std::string(5000, 'b'));
+    Vsftpd server(root);
+    ASSERT_TRUE(server.running()) << server.output();
+
+    Recorder r(server.port());
+    r.ftp.Connect();
+    r.ftp.ChangeDir("/AP/");
+    r.events.clear();
+    const std::optional<QByteArray> fetched = r.ftp.FetchToMemory("a1400.zip.minisig", 4096);
+    ASSERT_TRUE(fetched);
+    EXPECT_TRUE(fetched->toStdString() == signature);
+    EXPECT_FALSE(r.ftp.FetchToMemory("a1305.zip.minisig", 4096));
+    EXPECT_EQ(r.errorOf([&] { r.ftp.FetchToMemory("big.minisig", 4096); }),
+              "The file big.minisig is larger than 4096 bytes (the server announced 5000)");
+    EXPECT_TRUE(r.events.empty()) << ::testing::PrintToString(r.events);
+    r.ftp.Download("a1400.zip", env.tempFolder() + "a1400.zip");
+    EXPECT_EQ(readFile(env.tempFolder() + "a1400.zip"), "the package");
+}
+
+// A download over the 64 MiB bound fails as soon as that shows: from the
+// size the server announces, or from the bytes when it announces none;
+// nothing beyond the bound reaches the disk.
+TEST(NMFTP, DownloadsOverTheBoundFail)
+{
+    const qint64 bound = TNMFTP::kMaxDownloadBytes;
+    struct Case {
+        const char* name;
+        qint64 announce;
+        std::size_t sent;
+        std::string error;
+    } cases[] = {
+        {"announced", bound + 1, 1000,
+         "The file /a.zip is larger than 67108864 bytes (the server announced 67108865)"},
+        {"not announced", 0, static_cast<std::size_t>(bound) + 1, "The file /a.zip is larger than 67108864 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        server.files["/a.zip"] = std::string(c.sent, 'm');
+        server.announce = c.announce;
+        IsolatedEnv env;
+        Recorder r(server.port());
+        r.ftp.Connect();
+        EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), c.error);
+        EXPECT_EQ(r.events.back(), "Failure " + kDownload);
+        EXPECT_LE(std::filesystem::file_size(env.tempFolder() + "a.zip"), static_cast<std::uintmax_t>(bound));
+        r.ftp.ChangeDir("/next/");  // the session stays in step
+        EXPECT_EQ(r.ftp.LastReply().code, 250);
+    }
+}
+
+// The diagnostics category, when switched on, logs commands, replies,
+// states and the data connection's mode, with control bytes escaped.
+TEST(NMFTP, TheLogShowsTheSessionWithControlBytesEscaped)
+{
+    static std::vector<std::string> logged;
+    logged.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("kavo.tidewell.ftp.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+            if (std::string(context.category ? context.category : "") == "kavo.tidewell.ftp")
+                logged.push_back(message.toStdString());
+        });
+    {
+        ScriptedFtpServer server;
+        server.greeting = "220 hello\x1b[2J there";
+        server.listing = {"-rw-r--r-- 1 0 0 1 Jan 1 2002 a1400.zip"};
+        Recorder r(server.port());
+        r.ftp.Connect();
+        r.ftp.List();
+    }
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QStringLiteral("kavo.tidewell.ftp.debug=false"));
+    auto has = [](const std::string& text) {
+        return std::any_of(logged.begin(), logged.end(), [&](const std::string& l) { return l == text; });
+    };
+    EXPECT_TRUE(has("< 220 hello\\x1B[2J there")) << ::testing::PrintToString(logged);
+    EXPECT_TRUE(has("> USER anonymous"));
+    EXPECT_TRUE(has("> PASS ****"));
+    EXPECT_TRUE(has("state Pass -> Ready"));
+    EXPECT_TRUE(has("< 502 Command not implemented."));
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(),
+                            [](const std::string& l) { return l.rfind("data connection: active on 127.0.0.1:", 0) == 0; }));
 }
 
 TEST(NMFTP, ConnectionErrorsAreSocketErrorsAndRefusalsCarryTheServersReply)
@@ -346,7 +583,10 @@ TEST(NMFTP, DataFromAnotherAddressIsRefused)
     IsolatedEnv env;
     Recorder r(server.port(), 500);
     r.ftp.Connect();
-    EXPECT_NE(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), "");
+    // The server's positive completion does not make the transfer a success.
+    const std::string expected = "No data connection was made for the transfer (the server's reply: 226 ";
+    EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }).substr(0, expected.size()),
+              expected);
     EXPECT_EQ(readFile(env.tempFolder() + "a.zip"), "");
 }
 
@@ -370,6 +610,33 @@ TEST(NMFTP, AnnouncedSize)
     EXPECT_EQ(ftp::AnnouncedSize("150 Opening data connection."), 0);
     EXPECT_EQ(ftp::AnnouncedSize("150 (bytes)"), 0);
     EXPECT_EQ(ftp::AnnouncedSize("150 ok\n(55 bytes)"), 0);  // only the first line
+}
+
+// The ports of the passive replies; the address a 227 reply names is
+// never used, so only its port is read.
+TEST(NMFTP, PassiveReplyPorts)
+{
+    struct Case {
+        const char* reply;
+        std::optional<int> extended, plain;
+    } cases[] = {
+        {"229 Entering Extended Passive Mode (|||6446|)", 6446, std::nullopt},
+        {"229 Entering Extended Passive Mode (!!!1!)", 1, std::nullopt},
+        {"229 (|||0|)", std::nullopt, std::nullopt},
+        {"229 (|||65536|)", std::nullopt, std::nullopt},
+        {"229 (||6446|)", std::nullopt, std::nullopt},
+        {"229 (|||6446)", std::nullopt, std::nullopt},
+        {"227 Entering Passive Mode (192,0,2,7,25,26).", std::nullopt, 25 * 256 + 26},
+        {"227 =127,0,0,1,4,1", std::nullopt, 1025},
+        {"227 Entering Passive Mode (256,0,0,1,4,1)", std::nullopt, std::nullopt},
+        {"227 Entering Passive Mode (1,2,3,4,5)", std::nullopt, std::nullopt},
+        {"227 Entering Passive Mode (1,2,3,4,0,0)", std::nullopt, std::nullopt},
+        {"227 Entering Passive Mode\n(1,2,3,4,5,6)", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ftp::ExtendedPassivePort(c.reply), c.extended) << c.reply;
+        EXPECT_EQ(ftp::PassivePort(c.reply), c.plain) << c.reply;
+    }
 }
 
 TEST(FtpReplyParser, SplitsRepliesAcrossReads)

@@ -6,12 +6,17 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sodium.h>
 // On Windows archive.h brings in windows.h, whose MessageBox macro hides ours.
 #undef MessageBox
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,11 +28,19 @@ struct Entry {
     std::string data;  // a file's bytes; a link's target
     Kind kind = File;
     unsigned mode = 0644;
+    std::uint64_t zeros = 0;  // a file of this many zero bytes instead of `data`
 };
 
 inline Entry file(std::string name, std::string data, unsigned mode = 0644)
 {
     return {std::move(name), std::move(data), Entry::File, mode};
+}
+// A file of `size` zero bytes, written in pieces (a zip bomb's stuff).
+inline Entry zeros(std::string name, std::uint64_t size)
+{
+    Entry e{std::move(name), {}, Entry::File, 0644};
+    e.zeros = size;
+    return e;
 }
 inline Entry folder(std::string name) { return {std::move(name), {}, Entry::Folder, 0755}; }
 inline Entry symlink(std::string name, std::string target) { return {std::move(name), std::move(target), Entry::Symlink, 0777}; }
@@ -45,7 +58,7 @@ inline void writeZip(const std::string& path, const std::vector<Entry>& entries)
         switch (e.kind) {
         case Entry::File:
             archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.zeros ? e.zeros : e.data.size()));
             break;
         case Entry::Folder:
             archive_entry_set_filetype(entry, AE_IFDIR);
@@ -64,6 +77,12 @@ inline void writeZip(const std::string& path, const std::vector<Entry>& entries)
         EXPECT_GE(archive_write_header(a, entry), ARCHIVE_WARN) << e.name << ": " << archive_error_string(a);
         if (e.kind == Entry::File && !e.data.empty())
             archive_write_data(a, e.data.data(), e.data.size());
+        const std::string block(1 << 20, '\0');
+        for (std::uint64_t left = e.zeros; left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+            archive_write_data(a, block.data(), n);
+            left -= n;
+        }
         archive_entry_free(entry);
     }
     archive_write_close(a);
@@ -75,6 +94,99 @@ inline std::string listLine(const std::string& name, const std::string& bytes)
 {
     const std::uint32_t crc = bytes.empty() ? 0u : ~UpdateCRC32(0xFFFFFFFFu, bytes.data(), bytes.size());
     return name + " $" + std::to_string(static_cast<std::int32_t>(crc)) + "\r\n";
+}
+
+// A signing key made by the test, written in minisign's formats.
+class Signer {
+public:
+    Signer()
+    {
+        if (sodium_init() < 0)
+            ADD_FAILURE() << "libsodium";
+        crypto_sign_keypair(m_public.data(), m_secret.data());
+        randombytes_buf(m_id.data(), m_id.size());
+    }
+
+    // The public key file.
+    std::string publicKeyFile() const
+    {
+        std::string raw = "Ed" + bytes(m_id) + bytes(m_public);
+        return "untrusted comment: test public key\n" + base64(raw) + "\n";
+    }
+
+    // The signature file for `file` (its bytes) with this trusted comment;
+    // prehashed: over its BLAKE2b-512 ("ED"), else over the bytes ("Ed").
+    std::string sign(const std::string& data, const std::string& trustedComment, bool prehashed = true) const
+    {
+        std::string message = data;
+        if (prehashed) {
+            std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+            crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                               data.size(), nullptr, 0);
+            message = bytes(hash);
+        }
+        std::array<unsigned char, crypto_sign_BYTES> sig{};
+        crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()),
+                             message.size(), m_secret.data());
+        const std::string bound = bytes(sig) + trustedComment;
+        std::array<unsigned char, crypto_sign_BYTES> global{};
+        crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(bound.data()),
+                             bound.size(), m_secret.data());
+        return "untrusted comment: signature from the test's key\n" +
+               base64(std::string(prehashed ? "ED" : "Ed") + bytes(m_id) + bytes(sig)) + "\ntrusted comment: " +
+               trustedComment + "\n" + base64(bytes(global)) + "\n";
+    }
+    // The usual trusted comment, naming the file.
+    static std::string comment(const std::string& fileName)
+    {
+        return "timestamp:1700000000\tfile:" + fileName + "\thashed";
+    }
+
+private:
+    template <std::size_t N>
+    static std::string bytes(const std::array<unsigned char, N>& a)
+    {
+        return std::string(a.begin(), a.end());
+    }
+    static std::string base64(const std::string& raw)
+    {
+        std::string out(sodium_base64_encoded_len(raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size(),
+                          sodium_base64_VARIANT_ORIGINAL);
+        out.resize(out.size() - 1);  // the terminating zero
+        return out;
+    }
+
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> m_public{};
+    std::array<unsigned char, crypto_sign_SECRETKEYBYTES> m_secret{};
+    std::array<unsigned char, 8> m_id{};
+};
+
+// Makes every size the archive's headers give for its files `size`: the
+// local headers' and the central directory's (a package that lies about
+// what it unpacks to).
+inline void understateSizes(const std::string& path, std::uint32_t size)
+{
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    auto put = [&](std::size_t at) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(size >> (8 * i));
+    };
+    for (std::size_t at = 0; at + 46 <= bytes.size(); ++at) {
+        if (bytes.compare(at, 4, "PK\x03\x04") == 0)
+            put(at + 22);
+        else if (bytes.compare(at, 4, "PK\x01\x02") == 0)
+            put(at + 24);
+    }
+    f.seekp(0);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace pkgtest

@@ -49,12 +49,14 @@ TEST(ProxyLab, TheWizardDownloadsThroughARealFtpProxy)
     const std::string expected = ftptest::putFile(env.root(), "expected.zip", content);
     ftptest::putFile(root, std::string("pub/KAVO/Wireless/AP/") + kPackage, content);
     fs::permissions(root, fs::perms(0755));
-    const std::string vsftpdConf = kavo::test::writeVsftpdConfig(env.root() + "/vsftpd", root, "10.78.0.3", 21,
-                                                                 {"pasv_enable=NO"});
+    // The server takes passive data connections, as the proxy asks for them.
+    const std::string vsftpdConf = kavo::test::writeVsftpdConfig(env.root() + "/vsftpd", root, "10.78.0.3", 21);
     lab.spawn("server", {"/usr/sbin/vsftpd", vsftpdConf});
+    // The proxy takes its destination only from the log-in ("user@host"
+    // required); its default destination would lead nowhere.
     const std::string proxyConf = env.writeFile(
-        "ftp-proxy.conf", "[-Global-]\nServerType standalone\nListen 10.78.0.2\nPort 2121\nAllowMagicUser yes\n"
-                          "DestinationAddress 10.78.0.3\nDestinationPort 21\nUser nobody\nGroup nogroup\n"
+        "ftp-proxy.conf", "[-Global-]\nServerType standalone\nListen 10.78.0.2\nPort 2121\nForceMagicUser yes\n"
+                          "DestinationAddress 10.78.0.9\nDestinationPort 21\nUser nobody\nGroup nogroup\n"
                           "PidFile " + env.root() + "/ftp-proxy.pid\nTimeOut 60\n");
     lab.spawn("proxy", {"/usr/sbin/ftp-proxy", "-d", "-n", "-f", proxyConf});
 

@@ -19,6 +19,13 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 using namespace kavo;
 
 namespace {
@@ -173,16 +180,46 @@ std::optional<RawValue> makeValue(const Args& a)
     return v;
 }
 
+// A key to change. The machine hive is changed only by a user who may: on
+// Windows the registry decides; on POSIX only root, in a store that every
+// user may read (its folder 0755, its file 0644) and no one else may write.
+std::unique_ptr<RegistryKey> keyToChange(const Args& a, bool create, bool& denied)
+{
+    denied = false;
+#ifndef _WIN32
+    if (a.hive == Hive::LocalMachine) {
+        if (::geteuid() != 0) {
+            denied = true;
+            return nullptr;
+        }
+        const std::string store = registryStoreFile(Hive::LocalMachine);
+        const std::string folder = store.substr(0, store.rfind('/'));
+        if (create) {
+            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+                return nullptr;
+            const int fd = ::open(store.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd >= 0) {
+                (void)!::fchmod(fd, 0644);
+                ::close(fd);
+            }
+        }
+        return RegistryKey::openStore(store, a.path, Access::All, create, false);
+    }
+#endif
+    return RegistryKey::open(a.hive, a.path, Access::All, create);
+}
+
 int add(const Args& a)
 {
     auto value = makeValue(a);
     if (!value)
         return usageError("invalid type or data.");
-    if (a.hive == Hive::LocalMachine) {
+    bool denied = false;
+    auto key = keyToChange(a, true, denied);
+    if (denied) {
         std::cerr << "ERROR: Access is denied.\n";
         return 1;
     }
-    auto key = RegistryKey::open(a.hive, a.path, Access::All, true);
     if (!key) {
         std::cerr << "ERROR: The registry store could not be opened.\n";
         return 1;
@@ -201,11 +238,12 @@ int add(const Args& a)
 
 int remove(const Args& a)
 {
-    if (a.hive == Hive::LocalMachine) {
+    bool denied = false;
+    auto key = keyToChange(a, false, denied);
+    if (denied) {
         std::cerr << "ERROR: Access is denied.\n";
         return 1;
     }
-    auto key = RegistryKey::open(a.hive, a.path, Access::All, false);
     if (!key || !key->readRaw(*a.name)) {
         std::cerr << kNotFound << "\n";
         return 1;

@@ -1,11 +1,15 @@
 // The FTP client's reading of what the server sends: control replies (one
-// or more lines, "ddd text" or a "ddd-" block closed by "ddd text") and the
-// lines of a listing. Both have bounds, so nothing the server sends can grow
-// without limit. Plain C++ without Qt, so the fuzz targets take it as it is.
+// or more lines, "ddd text" or a "ddd-" block closed by "ddd text"), the
+// numbers inside some replies, and the lines of a listing. All have bounds,
+// so nothing the server sends can grow without limit. Plain C++ without Qt,
+// so the fuzz targets take it as it is.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ftp {
@@ -63,6 +67,23 @@ private:
     Status m_status = Status::Ok;
 };
 
-const char* describe(ReplyParser::Status status);
+// The failure message of a parser status (empty for Ok).
+std::string describe(ReplyParser::Status status);
+
+// The size in a RETR's preliminary reply, "... (1234 bytes)": the last such
+// group of its first line; 0 when there is none. At most 18 digits are read.
+std::int64_t AnnouncedSize(std::string_view replyText);
+
+// The port of a 229 reply to EPSV: "... (|||port|)", any delimiter in place
+// of "|". Nothing when the reply names none or a port outside 1 to 65535.
+std::optional<int> ExtendedPassivePort(std::string_view replyText);
+// The port of a 227 reply to PASV: "... h1,h2,h3,h4,p1,p2" (in parentheses
+// or not). The address it names is not returned: data connections go to the
+// server of the control connection only.
+std::optional<int> PassivePort(std::string_view replyText);
+
+// Text from the network made fit for a log line: bytes below 0x20, 0x7F
+// and the backslash are written as \xNN (\n, \r and \t by name).
+std::string Printable(std::string_view text);
 
 }  // namespace ftp
