@@ -271,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A discovery program that is missing, or that someone else could have
 // changed (it or its folder writable by others, or owned by another user),
 // is never started: the same message as for a missing one.
+#ifndef _WIN32  // POSIX owners and mode bits
 TEST_F(ApSearchTest, MissingOrUnprotectedDiscoveryProgram)
 {
     struct Case {
@@ -315,6 +316,7 @@ TEST_F(ApSearchTest, MissingOrUnprotectedDiscoveryProgram)
         EXPECT_EQ(storedValue(kavo::settings::kIpAddress), std::nullopt);
     }
 }
+#endif
 
 TEST_F(ApSearchTest, TooLongProgramPathIsRefusedNotCut)
 {

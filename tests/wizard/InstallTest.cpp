@@ -30,7 +30,9 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -517,6 +519,7 @@ TEST_F(Install, APackageInAFolderWithNonAsciiCharactersInstallsAndIsNamedAsTheUs
 
 // A failed wait for Flashpost is no end: it may still be running, so
 // nothing is recorded and the files it may be using stay.
+#ifndef _WIN32  // collects the child with waitpid
 TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndLeavesItsFiles)
 {
     uploader(true);
@@ -536,6 +539,7 @@ TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndLeavesItsFiles)
     EXPECT_TRUE(exists(temp + "APfirmware.txt"));
     EXPECT_TRUE(exists(temp + "a1400/fw.bin"));
 }
+#endif
 
 // A Flashpost that someone else could have changed is not started: the
 // same message as for a missing one, and nothing of the package is used.
@@ -559,6 +563,7 @@ TEST_F(Install, AFlashpostOthersMayChangeIsNotStarted)
 
 // Without a safe temporary folder a download has nowhere to go: it is
 // refused with a message instead of landing in the current folder.
+#ifndef _WIN32  // the POSIX private temporary folder
 TEST_F(Install, WithoutASafeTemporaryFolderADownloadIsRefused)
 {
     const std::string shared = env.root() + "/shared/";
@@ -579,6 +584,7 @@ TEST_F(Install, WithoutASafeTemporaryFolderADownloadIsRefused)
     EXPECT_EQ(form->DownloadFolder(), shared + "kavo-" + std::to_string(::geteuid()) + "/");
     EXPECT_TRUE(MessageBox::shown().empty());
 }
+#endif
 
 // ---- Signed packages ----
 
