@@ -72,15 +72,16 @@ RegistryKey::RegistryKey(std::unique_ptr<RegistryBackend> backend, std::string p
 RegistryKey::~RegistryKey() = default;
 
 std::unique_ptr<RegistryKey> RegistryKey::open(Hive hive, const std::string& path,
-                                               Access access, bool create)
+                                               Access access, bool create, RegistryView view)
 {
 #ifdef _WIN32
-    auto backend = openWin32Key(hive, path, access, create);
+    auto backend = openWin32Key(hive, path, access, create, view);
     if (!backend)
         return nullptr;
     return std::unique_ptr<RegistryKey>(
         new RegistryKey(std::move(backend), path, access != Access::Read));
 #else
+    (void)view;
     // The machine hive is never written from here.
     bool readOnly = hive == Hive::LocalMachine;
     return openStore(registryStoreFile(hive), path, access, create, readOnly);

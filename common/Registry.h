@@ -16,6 +16,11 @@ enum class Hive { CurrentUser, LocalMachine };
 
 enum class Access { Read, Write, All };
 
+// Which view of the machine hive a 64-bit program on Windows opens: its own,
+// or the one 32-bit programs see (where older 32-bit programs wrote their
+// settings). One store holds both elsewhere.
+enum class RegistryView { Native, Wow32 };
+
 // Windows registry type codes; they are stored as they are.
 enum RegType : std::uint32_t {
     RegNone = 0,
@@ -52,7 +57,8 @@ public:
     // the key is missing and not created, when the hive is read-only and the
     // key is missing, or when the store cannot be opened.
     static std::unique_ptr<RegistryKey> open(Hive hive, const std::string& path,
-                                             Access access, bool create);
+                                             Access access, bool create,
+                                             RegistryView view = RegistryView::Native);
 
     // The same over an explicit store file (POSIX only): used by the hives
     // above, by tools and by tests that prepare a store.
@@ -98,5 +104,11 @@ private:
 
 // Where the POSIX store of a hive lives (empty on Windows).
 std::string registryStoreFile(Hive hive);
+
+#ifdef _WIN32
+// Removes a key with all its subkeys and values (a missing key is no
+// failure). For tests and tools that start over.
+bool deleteRegistryTree(Hive hive, const std::string& path, RegistryView view = RegistryView::Native);
+#endif
 
 }  // namespace kavo

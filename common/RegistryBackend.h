@@ -21,7 +21,7 @@ std::unique_ptr<RegistryBackend> openSqliteKey(const std::string& storeFile,
                                                bool readOnlyStore);
 #ifdef _WIN32
 std::unique_ptr<RegistryBackend> openWin32Key(Hive hive, const std::string& path,
-                                              Access access, bool create);
+                                              Access access, bool create, RegistryView view);
 #endif
 
 }  // namespace kavo

@@ -2,6 +2,12 @@
 #ifdef _WIN32
 #include "RegistryBackend.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 namespace kavo {
@@ -62,12 +68,14 @@ private:
 }  // namespace
 
 std::unique_ptr<RegistryBackend> openWin32Key(Hive hive, const std::string& path, Access access,
-                                              bool create)
+                                              bool create, RegistryView view)
 {
     HKEY root = hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     REGSAM sam = access == Access::Read ? KEY_READ
                  : access == Access::Write ? KEY_WRITE
                                            : KEY_ALL_ACCESS;
+    if (view == RegistryView::Wow32)
+        sam |= KEY_WOW64_32KEY;
     HKEY key = nullptr;
     LONG rc;
     if (create)
@@ -78,6 +86,24 @@ std::unique_ptr<RegistryBackend> openWin32Key(Hive hive, const std::string& path
     if (rc != ERROR_SUCCESS)
         return nullptr;
     return std::make_unique<Win32Key>(key);
+}
+
+bool deleteRegistryTree(Hive hive, const std::string& path, RegistryView view)
+{
+    HKEY root = hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    const REGSAM wow = view == RegistryView::Wow32 ? KEY_WOW64_32KEY : 0;
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS | wow, &key);
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (rc != ERROR_SUCCESS)
+        return false;
+    rc = RegDeleteTreeA(key, nullptr);
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS)
+        return false;
+    rc = RegDeleteKeyExA(root, path.c_str(), wow, 0);
+    return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 
 }  // namespace kavo

@@ -2,6 +2,12 @@
 #ifdef _WIN32
 #include "Platform.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #include <shellapi.h>
 
@@ -67,7 +73,8 @@ public:
     {
         SHELLEXECUTEINFOA info{};
         info.cbSize = sizeof info;
-        info.fMask = SEE_MASK_NOCLOSEPROCESS;
+        // No error box of the shell's own: the caller tells the user.
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
         info.lpVerb = "open";
         info.lpFile = path.c_str();
         info.nShow = SW_SHOWDEFAULT;

@@ -2,6 +2,12 @@
 
 #ifdef _WIN32
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 #include <cstdlib>
@@ -21,11 +27,35 @@ UINT codePageNumber(const char* codePage)
 QString DecodeCodePage(const std::string& bytes, const char* codePage)
 {
     const UINT cp = codePageNumber(codePage);
-    const int n = MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (n <= 0)
+    CPINFO info{};
+    if (!GetCPInfo(cp, &info))
         return QString();
-    std::wstring text(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(cp, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
+    // One character at a time (one byte, or a lead byte and its trail), so
+    // that an invalid or cut sequence becomes one U+FFFD for its first byte
+    // and decoding goes on; the system would put its own default character
+    // in or drop the byte.
+    std::wstring text;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<BYTE>(bytes[at]);
+        const std::size_t length = info.MaxCharSize > 1 && IsDBCSLeadByteEx(cp, lead) ? 2 : 1;
+        wchar_t out[4];
+        const int n = at + length <= bytes.size()
+                          ? MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes.data() + at,
+                                                static_cast<int>(length), out, 4)
+                          : 0;
+        // A byte the code page leaves undefined comes back as a C1 control
+        // (or nothing, under some implementations): invalid, as iconv has it.
+        const bool undefined =
+            n == 1 && lead != 0 && (out[0] == 0 || (out[0] >= 0x80 && out[0] <= 0x9F));
+        if (n > 0 && !undefined) {
+            text.append(out, static_cast<std::size_t>(n));
+            at += length;
+        } else {
+            text.push_back(L'\xFFFD');
+            ++at;
+        }
+    }
     return QString::fromStdWString(text);
 }
 

@@ -141,9 +141,10 @@ void TFormMain::FormCreate()
         return;
     }
 
-    // The SNMP component files exist only for Windows.
-    if (tidewell::IsWindowsPlatform(version))
-        tidewell::PrepareSnmpComponents(AppDir, p::systemFolder());
+    // The SNMP component files step is passed over on every platform, Windows
+    // too: Beaconry does not use those components, and "regsvr32 /s" with a
+    // bare DLL name would register whatever DLL of that name lies in the
+    // current folder.
 
     Downloaded = false;
     Busy = false;

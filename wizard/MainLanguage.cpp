@@ -23,8 +23,9 @@ const LanguageFile* LanguageFileFor(std::uint16_t langId)
 std::string ReadAppPath()
 {
     constexpr std::size_t kBufferSize = 260;
+    // Older 32-bit programs wrote it: on 64-bit Windows it lies in the 32-bit view.
     auto key = kavo::RegistryKey::open(kavo::Hive::LocalMachine, kavo::settings::kKestrelKeyPath,
-                                       kavo::Access::Read, false);
+                                       kavo::Access::Read, false, kavo::RegistryView::Wow32);
     if (!key)
         return std::string();
     const std::optional<kavo::RawValue> value = key->readRaw(kavo::settings::kAppPath);

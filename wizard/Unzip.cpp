@@ -1,6 +1,7 @@
 #include "Unzip.h"
 
 #include "Containment.h"
+#include "PortableName.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -52,12 +53,16 @@ private:
 };
 
 // The entry's name with '/' separators, or empty when it may not be
-// unpacked (the containment rule of every name below a folder).
+// unpacked (the containment rule of every name below a folder, and every
+// part a name Windows can hold: kavo::IsPortableFileName).
 std::string SafeName(const char* raw)
 {
     std::vector<std::string> parts;
     if (!raw || kavo::contain::splitName(raw, parts) != kavo::contain::NameStatus::Ok)
         return {};
+    for (const std::string& part : parts)
+        if (!kavo::IsPortableFileName(part))
+            return {};
     return kavo::contain::joinParts(parts, '/');
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 using namespace kavo::fwlist;
@@ -10,6 +11,18 @@ using namespace kavo::fwlist;
 namespace {
 
 const std::string kTemp = "/tmp/";
+
+// The expected path below kTemp with the list's separators: on Windows its
+// backslashes stay as they are.
+std::string native(const std::string& path)
+{
+    std::string s = path;
+#ifdef _WIN32
+    if (s.size() > kTemp.size())
+        std::replace(s.begin() + static_cast<std::ptrdiff_t>(kTemp.size()), s.end(), '/', '\\');
+#endif
+    return s;
+}
 
 struct PathCase {
     std::string line;
@@ -63,10 +76,10 @@ TEST(FirmwareList, NameIsEverythingBeforeTheFirstMarkerLessOneCharacter)
     for (const auto& c : cases) {
         auto w = wizardFirmwarePath(kTemp, c.line);
         EXPECT_EQ(w.status, c.wizardStatus) << c.line;
-        EXPECT_EQ(w.path, c.wizardPath) << c.line;
+        EXPECT_EQ(w.path, native(c.wizardPath)) << c.line;
         auto u = uploaderFirmwarePath(kTemp, c.line);
         EXPECT_EQ(u.status, c.uploaderStatus) << c.line;
-        EXPECT_EQ(u.path, c.uploaderPath) << c.line;
+        EXPECT_EQ(u.path, native(c.uploaderPath)) << c.line;
     }
 }
 

@@ -108,9 +108,10 @@ class Discovery : public ::testing::Test {
 public:
     void SetUp() override
     {
-        m_programDir = m_env.root() + "/program/";
-        installProgram(m_programDir, "Beaconry");
-        m_fake.program = m_programDir + "Beaconry";
+        // The program's own folder, with the separator and suffix of the platform.
+        m_programDir = m_env.root() + kavo::platform::kSeparator + "program" + kavo::platform::kSeparator;
+        installProgram(m_programDir, std::string("Beaconry") + kavo::platform::kExeSuffix);
+        m_fake.program = m_programDir + "Beaconry" + kavo::platform::kExeSuffix;
         m_config.collectionWindowMs = 300;
         m_config.trapPort = 0;  // any free port
         m_config.requestAddress = "127.0.0.1";
@@ -184,6 +185,8 @@ const std::string kLong = "KAVO WLAN AP v. 1.4.07 (AT76C510)";
 
 TEST_F(Discovery, RecordsTheFirstGoodReplyOfEachAgentInArrivalOrder)
 {
+    if (kavo::test::underWine())
+        GTEST_SKIP() << kavo::test::kWineLoopbackSkip;
     // The replies are a few milliseconds apart, so that they arrive in this order.
     Agents agents({
         {"127.0.0.11", kLong, 0},
@@ -235,6 +238,8 @@ TEST_F(Discovery, NoAgentLeavesBothValuesPresentAndEmpty)
 
 TEST_F(Discovery, A257thAgentSetsTheOverflowMarker)
 {
+    if (kavo::test::underWine())
+        GTEST_SKIP() << kavo::test::kWineLoopbackSkip;
     std::vector<Reply> replies;
     for (int i = 0; i < 257; ++i)
         replies.push_back({"127.0." + std::to_string(1 + i / 200) + "." + std::to_string(1 + i % 200),
@@ -271,6 +276,8 @@ TEST_F(Discovery, A257thAgentSetsTheOverflowMarker)
 
 TEST_F(Discovery, WithTheTableFullEveryNewAgentWithAGoodStatusIsTheOverflow)
 {
+    if (kavo::test::underWine())
+        GTEST_SKIP() << kavo::test::kWineLoopbackSkip;
     // The reply of an agent beyond the table's 256 is not read: only its
     // status and its address count.
     struct Case {

@@ -52,6 +52,8 @@ TEST(SnmpSocket, OpensOncePerPortAndRefusesBadCalls)
 
 TEST(SnmpSocket, ResponsesAndTrapsBecomeEventsAndEverythingElseIsDropped)
 {
+    if (kavo::test::underWine())
+        GTEST_SKIP() << kavo::test::kWineLoopbackSkip;
     SnmpSocket s;
     Sink sink(&s);
     std::uint32_t cookie = s.Advise(&sink);

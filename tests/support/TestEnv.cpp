@@ -14,7 +14,21 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#ifdef _WIN32
+#include "Registry.h"
+
+#include <random>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace kavo::test {
 
@@ -22,20 +36,54 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kUnset = "\x01";
+
+#ifdef _WIN32
+// A new folder of our own below the temporary folder.
+std::string makeRoot()
+{
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path p = fs::temp_directory_path() / ("kavo-test-" + std::to_string(random()));
+        std::error_code ec;
+        if (fs::create_directory(p, ec))
+            return p.string();
+    }
+    throw std::runtime_error("cannot make a test folder");
 }
+
+// The registry is the Win32 registry, one per wine prefix: what the suite
+// keeps there goes before and after each test.
+void clearRegistry()
+{
+    kavo::deleteRegistryTree(kavo::Hive::CurrentUser, "Software\\KAVO");
+    kavo::deleteRegistryTree(kavo::Hive::LocalMachine, "Software\\KAVO");
+    kavo::deleteRegistryTree(kavo::Hive::LocalMachine, "Software\\KAVO", kavo::RegistryView::Wow32);
+}
+#endif
+}  // namespace
 
 IsolatedEnv::IsolatedEnv()
 {
+#ifdef _WIN32
+    m_root = makeRoot();
+    clearRegistry();
+#else
     std::string pattern = (fs::temp_directory_path() / "kavo-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     m_root = pattern;
+#endif
     fs::create_directories(m_root + "/tmp");
     fs::create_directories(m_root + "/etc-xdg");
     const std::pair<const char*, std::string> vars[] = {
         {"XDG_CONFIG_HOME", m_root + "/config"},
         {"XDG_CONFIG_DIRS", m_root + "/etc-xdg"},
         {"TMPDIR", m_root + "/tmp"},
+#ifdef _WIN32
+        // Where GetTempPath looks.
+        {"TMP", m_root + "\\tmp"},
+        {"TEMP", m_root + "\\tmp"},
+#endif
     };
     for (const auto& [name, value] : vars) {
         const char* old = std::getenv(name);
@@ -57,6 +105,9 @@ IsolatedEnv::~IsolatedEnv()
     for (auto it = fs::recursive_directory_iterator(m_root, ec); it != fs::recursive_directory_iterator(); ++it)
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(m_root, ec);
+#ifdef _WIN32
+    clearRegistry();
+#endif
 }
 
 std::string IsolatedEnv::userStore() const { return m_root + "/config/KAVO/registry.db"; }
@@ -69,6 +120,16 @@ std::string IsolatedEnv::writeFile(const std::string& relative, const std::strin
     std::ofstream out(path, std::ios::binary);
     out << content;
     return path.string();
+}
+
+bool underWine()
+{
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
 }
 
 std::string binDir()

@@ -2,6 +2,8 @@
 // tests never touch the user's own store and can run side by side.
 #pragma once
 
+#include "PosixCompat.h"
+
 #include <QtGlobal>
 
 #include <functional>
@@ -29,6 +31,13 @@ private:
     std::string m_root;
     std::vector<std::pair<std::string, std::string>> m_saved;  // name, old value ("\x01" unset)
 };
+
+// Whether this Windows program runs under wine (never on POSIX). Wine binds
+// a socket to another loopback address (127.0.0.x) as to the any address:
+// tests that tell senders apart by their loopback address skip there.
+bool underWine();
+inline constexpr const char* kWineLoopbackSkip =
+    "under wine a socket bound to 127.0.0.x sends from 127.0.0.1, so the agents are not told apart";
 
 // A host name that resolves nowhere and that no name server is ever asked
 // about (its first label is longer than the 63 characters names may have):

@@ -13,9 +13,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#undef MessageBox
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <thread>
 
 using namespace tidewell;
@@ -260,6 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A discovery program that is missing, or that someone else could have
 // changed (it or its folder writable by others, or owned by another user),
 // is never started: the same message as for a missing one.
+#ifndef _WIN32  // POSIX owners and mode bits
 TEST_F(ApSearchTest, MissingOrUnprotectedDiscoveryProgram)
 {
     struct Case {
@@ -304,6 +316,7 @@ TEST_F(ApSearchTest, MissingOrUnprotectedDiscoveryProgram)
         EXPECT_EQ(storedValue(kavo::settings::kIpAddress), std::nullopt);
     }
 }
+#endif
 
 TEST_F(ApSearchTest, TooLongProgramPathIsRefusedNotCut)
 {
@@ -358,6 +371,16 @@ TEST_F(ApSearchTest, DiscoveryProgramThatNeverEnds)
     WhenShown probe(dialog, [&](TFormAPList&) { waited = std::chrono::steady_clock::now() - start; });
     EXPECT_FALSE(search());
     ASSERT_GT(pid, 0);
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                                 static_cast<DWORD>(pid));
+    ASSERT_TRUE(process);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(process, &code) && code == STILL_ACTIVE) << "the program keeps running";
+    TerminateProcess(process, 1);
+    EXPECT_EQ(WaitForSingleObject(process, 3000), WAIT_OBJECT_0);
+    CloseHandle(process);
+#else
     EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), 0) << "the program keeps running";
     EXPECT_EQ(::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG), 0);
     // Once it ends it is reaped: no zombie is left for the rest of the run.
@@ -369,6 +392,7 @@ TEST_F(ApSearchTest, DiscoveryProgramThatNeverEnds)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(gone) << "the ended discovery program was never reaped";
+#endif
 
     EXPECT_GE(waited, std::chrono::milliseconds(4000));
     EXPECT_LT(waited, std::chrono::milliseconds(8000));

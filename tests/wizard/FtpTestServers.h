@@ -40,12 +40,16 @@ using kavo::test::freePort;
 // Why the real vsftpd cannot run here; empty when it can.
 inline std::string vsftpdSkipReason()
 {
+#ifdef _WIN32
+    return "vsftpd is a Linux server the Windows test binary cannot start (the scripted server covers the client)";
+#else
     if (::geteuid() != 0)
         return "vsftpd needs root to shut anonymous users into their folder";
     if (QStandardPaths::findExecutable("vsftpd").isEmpty() &&
         !std::filesystem::exists("/usr/sbin/vsftpd"))
         return "vsftpd is not installed (scripts/setup installs it)";
     return {};
+#endif
 }
 
 // How a Vsftpd serves.

@@ -30,7 +30,9 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 namespace {
 
@@ -429,6 +431,10 @@ TEST_F(Install, UnsafeOrBrokenPackagesAreRefusedWhole)
         {"a link inside", {pkgtest::file("fw.bin", kFirmware), pkgtest::symlink("fw2.bin", "fw.bin")}},
         {"a truncated zip", {pkgtest::file("APfirmware.txt", list), pkgtest::file("fw.bin", std::string(5000, 'f'))}, true},
         {"a zip bomb", {pkgtest::zeros("fw.bin", tw::kMaxUnpackedBytes + 1)}},
+        // names Windows cannot hold, refused on every platform
+        {"a device name", {pkgtest::file("fw.bin", kFirmware), pkgtest::file("sub/nul.bin", "x")}},
+        {"a colon", {pkgtest::file("fw.bin", kFirmware), pkgtest::file("fw.bin:stream", "x")}},
+        {"a trailing dot", {pkgtest::file("fw.bin", kFirmware), pkgtest::file("sub./x", "x")}},
     };
     uploader(true);
     for (const Case& c : cases) {
@@ -513,6 +519,7 @@ TEST_F(Install, APackageInAFolderWithNonAsciiCharactersInstallsAndIsNamedAsTheUs
 
 // A failed wait for Flashpost is no end: it may still be running, so
 // nothing is recorded and the files it may be using stay.
+#ifndef _WIN32  // collects the child with waitpid
 TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndLeavesItsFiles)
 {
     uploader(true);
@@ -532,6 +539,7 @@ TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndLeavesItsFiles)
     EXPECT_TRUE(exists(temp + "APfirmware.txt"));
     EXPECT_TRUE(exists(temp + "a1400/fw.bin"));
 }
+#endif
 
 // A Flashpost that someone else could have changed is not started: the
 // same message as for a missing one, and nothing of the package is used.
@@ -555,6 +563,7 @@ TEST_F(Install, AFlashpostOthersMayChangeIsNotStarted)
 
 // Without a safe temporary folder a download has nowhere to go: it is
 // refused with a message instead of landing in the current folder.
+#ifndef _WIN32  // the POSIX private temporary folder
 TEST_F(Install, WithoutASafeTemporaryFolderADownloadIsRefused)
 {
     const std::string shared = env.root() + "/shared/";
@@ -575,6 +584,7 @@ TEST_F(Install, WithoutASafeTemporaryFolderADownloadIsRefused)
     EXPECT_EQ(form->DownloadFolder(), shared + "kavo-" + std::to_string(::geteuid()) + "/");
     EXPECT_TRUE(MessageBox::shown().empty());
 }
+#endif
 
 // ---- Signed packages ----
 
@@ -750,10 +760,12 @@ TEST(Unzip, FoldersModesAndOverwriting)
     EXPECT_EQ(readFile(dest + "/old.txt"), "new");
     EXPECT_EQ(readFile(dest + "/a/b/c.txt"), "c");
     EXPECT_TRUE(fs::is_directory(dest + "/empty"));
+#ifndef _WIN32  // Windows files have no mode bits
     struct stat st {};
     ASSERT_EQ(::stat((dest + "/run").c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IXUSR) << "executable bits kept";
     EXPECT_FALSE(st.st_mode & (S_ISUID | S_ISGID)) << "never set-user or set-group";
+#endif
 }
 
 // A package that unpacks to more than the limits is refused as it is

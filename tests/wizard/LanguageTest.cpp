@@ -86,6 +86,21 @@ bool visibleWords(const KeyText& k)
            key.rfind("TabSheet", 0) != 0;
 }
 
+// The key where the older programs left AppPath, writable for the test: on
+// Windows the machine hive's 32-bit view (of the test's own wine prefix),
+// elsewhere the test's machine store.
+std::unique_ptr<kavo::RegistryKey> kestrelKey(const kavo::test::IsolatedEnv& env)
+{
+#ifdef _WIN32
+    (void)env;
+    return kavo::RegistryKey::open(kavo::Hive::LocalMachine, kavo::settings::kKestrelKeyPath, kavo::Access::All,
+                                   true, kavo::RegistryView::Wow32);
+#else
+    return kavo::RegistryKey::openStore(env.machineStore(), kavo::settings::kKestrelKeyPath, kavo::Access::All,
+                                        true, false);
+#endif
+}
+
 class Language : public MainFixture {
 protected:
     void SetUp() override
@@ -101,8 +116,7 @@ protected:
 
     void setAppPath(const std::string& path)
     {
-        auto k = kavo::RegistryKey::openStore(env.machineStore(), kavo::settings::kKestrelKeyPath,
-                                              kavo::Access::All, true, false);
+        auto k = kestrelKey(env);
         ASSERT_TRUE(k);
         ASSERT_TRUE(k->writeString(kavo::settings::kAppPath, path));
     }
@@ -189,8 +203,7 @@ TEST_F(Language, AppPathIsRunTogetherWithTheFileName)
     TearDown();
 
     // The value's type is not looked at; its text ends at the first zero byte.
-    auto k = kavo::RegistryKey::openStore(env.machineStore(), kavo::settings::kKestrelKeyPath, kavo::Access::All,
-                                          true, false);
+    auto k = kestrelKey(env);
     const std::string path = installDir + "/";
     kavo::RawValue raw{kavo::RegExpandSz, std::vector<std::uint8_t>(path.begin(), path.end())};
     raw.data.insert(raw.data.end(), {0, 'x', 0});
@@ -275,8 +288,12 @@ TEST_F(Language, AReadOnlyFileIsAppliedButNeverChanged)
     struct stat after {};
     ::stat(path.c_str(), &after);
     EXPECT_EQ(readFile(path), "[FormMain]\r\nLabel1=nur lesen\r\n");
+#ifdef _WIN32
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+#else
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+#endif
 }
 
 TEST_F(Language, TextsTheWizardSetsWinAndTheProxyDialogStaysEnglish)

@@ -80,10 +80,10 @@ TEST_F(StartTest, Windows95IsRefusedBeforeAnythingElse)
     EXPECT_EQ(runValuesPresent(), 4) << "a refused start ends at once";
 }
 
-TEST_F(StartTest, SnmpComponentFilesOnWindows)
+TEST_F(StartTest, SnmpComponentFilesStepIsPassedOverOnWindowsToo)
 {
-    // dartsock.dll beside the program, dartSnmp.dll only in Update, and a
-    // dartsock.dll already in the system folder that must stay.
+    // Component files beside the program and in the current folder: none is
+    // copied, nothing is registered.
     env.writeFile("app/dartsock.dll", "new sock");
     env.writeFile("app/Update/dartSnmp.dll", "new snmp");
     env.writeFile("system/dartsock.dll", "old sock");
@@ -91,17 +91,10 @@ TEST_F(StartTest, SnmpComponentFilesOnWindows)
     TestFormMain& f = create();
     EXPECT_FALSE(f.Refused());
     EXPECT_EQ(f.OsKind, 4);
-    using kavo::platform::kSeparator;
-    const std::string sep(1, kSeparator);
-    ASSERT_EQ(fake.copies.size(), 2u);
-    EXPECT_EQ(fake.copies[0].first, appDir + sep + "dartsock.dll");
-    EXPECT_EQ(fake.copies[0].second, systemDir + sep + "dartsock.dll");
-    EXPECT_EQ(fake.copies[1].first, appDir + sep + "Update" + sep + "dartSnmp.dll");
-    EXPECT_EQ(fake.copies[1].second, systemDir + sep + "dartSnmp.dll");
+    EXPECT_TRUE(fake.copies.empty());
+    EXPECT_TRUE(fake.hiddenCommands.empty());
     EXPECT_EQ(kavo::test::readFile(systemDir + "/dartsock.dll"), "old sock");
-    EXPECT_EQ(kavo::test::readFile(systemDir + "/dartSnmp.dll"), "new snmp");
-    EXPECT_EQ(fake.hiddenCommands,
-              (std::vector<std::string>{"regsvr32.exe /s dartsock.dll", "regsvr32.exe /s dartSnmp.dll"}));
+    EXPECT_FALSE(std::filesystem::exists(systemDir + "/dartSnmp.dll"));
 }
 
 TEST_F(StartTest, SnmpComponentFilesMissingStillRegister)

@@ -61,10 +61,13 @@ TEST(RemoteListing, EntryNamesOfListingLines)
 
 TEST(RemoteListing, OnlyPlainFileNames)
 {
-    for (const std::string& ok : std::vector<std::string>{"a1400.zip", "a b.zip", "a\xC3\xA9.zip", "...", std::string(255, 'a')})
+    for (const std::string& ok : std::vector<std::string>{"a1400.zip", "a b.zip", "a\xC3\xA9.zip", ".a", "console.zip", std::string(255, 'a')})
         EXPECT_TRUE(tw::PlainFileName(ok)) << ok;
-    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../a1400.zip", "sub/a1400.zip", "a\\1400.zip", std::string("a\0.zip", 6),
-                            "a\x01.zip", "a\t.zip", "a\x7F.zip", std::string(256, 'a')})
+    // Names Windows cannot hold are refused on every platform too.
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "...", "../a1400.zip", "sub/a1400.zip", "a\\1400.zip", std::string("a\0.zip", 6),
+                            "a\x01.zip", "a\t.zip", "a\x7F.zip", std::string(256, 'a'), "a:1400.zip", "a?.zip",
+                            "a*.zip", "a\".zip", "a<b.zip", "a>b.zip", "a|b.zip", "a1400.zip.", "a1400.zip ", "nul",
+                            "AUX.zip", "com1", "Lpt9.txt", "con .zip", "CONOUT$"})
         EXPECT_FALSE(tw::PlainFileName(bad)) << bad;
 }
 

@@ -7,6 +7,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <sodium.h>
+// On Windows archive.h brings in windows.h, whose MessageBox macro hides ours.
+#undef MessageBox
 
 #include <gtest/gtest.h>
 

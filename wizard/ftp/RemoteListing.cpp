@@ -1,5 +1,7 @@
 #include "RemoteListing.h"
 
+#include "PortableName.h"
+
 namespace tidewell {
 
 namespace {
@@ -48,6 +50,9 @@ std::optional<std::string> ListingEntryName(std::string_view line)
 bool PlainFileName(std::string_view name)
 {
     if (name.empty() || name.size() > kMaxRemoteNameBytes || name == "." || name == "..")
+        return false;
+    // A name Windows cannot hold never becomes a local file, on any platform.
+    if (!kavo::IsPortableFileName(name))
         return false;
     for (char c : name) {
         auto u = static_cast<unsigned char>(c);

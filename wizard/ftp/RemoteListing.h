@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxRemoteNameBytes = 255;
 
 // Whether a name from the server can be a file directly in the temporary
 // folder: not empty, not "." or "..", no "/", "\\", NUL or other control
-// character, at most 255 bytes.
+// character, at most 255 bytes, and a name Windows can hold
+// (kavo::IsPortableFileName).
 bool PlainFileName(std::string_view name);
 
 }  // namespace tidewell

@@ -1,5 +1,15 @@
 // Stands in for a discovery program that never ends: it waits until it is
-// told to stop by a signal. The AP search tests end it by its process id.
+// told to stop by a signal (on Windows, until it is terminated). The AP
+// search tests end it by its process id.
+#ifdef _WIN32
+#include <windows.h>
+
+int main()
+{
+    for (;;)
+        Sleep(INFINITE);
+}
+#else
 #include <unistd.h>
 
 int main()
@@ -7,3 +17,4 @@ int main()
     for (;;)
         ::pause();
 }
+#endif

@@ -1,0 +1,128 @@
+// The Win32 services and kavo-reg over the Win32 registry, as the programs
+// meet them on Windows (run under wine by scripts/wine-tests).
+#include "Platform.h"
+#include "ProcessRunner.h"
+#include "Registry.h"
+#include "TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+using namespace kavo;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string kavoReg() { return test::binDir() + "/kavo-reg.exe"; }
+
+}  // namespace
+
+TEST(WindowsServices, TempFolderIsTheSystemsWithItsSeparator)
+{
+    test::IsolatedEnv env;  // points TMP and TEMP at its own folder
+    const std::string temp = platform::tempFolder();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.back(), '\\');
+    std::string want = env.tempFolder();
+    std::replace(want.begin(), want.end(), '/', '\\');
+    EXPECT_EQ(lower(temp), lower(want));
+    EXPECT_TRUE(fs::is_directory(temp));
+}
+
+TEST(WindowsServices, StartedProgramIsWaitedForWithItsExitCode)
+{
+    // kavo-reg without arguments ends with its usage error, 2.
+    auto child = platform::startProgram(kavoReg());
+    ASSERT_TRUE(child);
+    EXPECT_GT(child->id(), 0);
+    int code = -1;
+    ASSERT_EQ(platform::waitForProgram(*child, 30000, &code), platform::WaitResult::Exited);
+    EXPECT_EQ(code, 2);
+
+    EXPECT_FALSE(platform::startProgram(test::binDir() + "/no-such-program.exe"));
+}
+
+TEST(WindowsServices, ProgramFoldersAndSearch)
+{
+    EXPECT_EQ(lower(fs::path(platform::ownProgramFile()).filename().string()), "common_tests.exe");
+    EXPECT_FALSE(platform::systemFolder().empty());
+    std::string found;
+    const std::string folder = fs::path(platform::ownProgramFile()).parent_path().string();
+    EXPECT_GT(platform::searchPath(folder, "kavo-reg.exe", &found), 0u);
+    EXPECT_EQ(lower(fs::path(found).filename().string()), "kavo-reg.exe");
+    EXPECT_EQ(platform::searchPath(folder, "missing.exe", &found), 0u);
+    // A buffer too small for the path finds nothing rather than a cut path.
+    EXPECT_EQ(platform::searchPath(folder, "kavo-reg.exe", &found, 4), 0u);
+}
+
+TEST(WindowsServices, TopLevelWindowIsFoundByItsExactTitle)
+{
+    const char* title = "Kavo window lookup test";
+    HWND w = CreateWindowExA(0, "STATIC", title, WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                             GetModuleHandleA(nullptr), nullptr);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(platform::topLevelWindowExists(title));
+    EXPECT_FALSE(platform::topLevelWindowExists("Kavo window lookup"));
+    DestroyWindow(w);
+    EXPECT_FALSE(platform::topLevelWindowExists(title));
+}
+
+TEST(WindowsServices, VersionIsNt)
+{
+    const platform::OsVersion v = platform::osVersion();
+    EXPECT_EQ(v.platformId, platform::OsVersion::PlatformNT);
+    EXPECT_GE(v.major, 5);
+}
+
+// kavo-reg.exe speaks reg.exe's verbs against the Win32 registry.
+TEST(WindowsServices, KavoRegRoundTripInTheRegistry)
+{
+    test::IsolatedEnv env;
+    const std::string key = "HKCU\\Software\\KAVO\\Tidewell";
+    auto added = test::runProgram(kavoReg(), {"add", key, "/v", "IpAddress", "/t", "reg_sz", "/d", "10.010.0.1"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    auto k = RegistryKey::open(Hive::CurrentUser, "Software\\KAVO\\Tidewell", Access::Read, false);
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->readRaw("IpAddress")->data,
+              (std::vector<std::uint8_t>{'1', '0', '.', '0', '1', '0', '.', '0', '.', '1', 0}));
+    auto raw = test::runProgram(kavoReg(), {"query", key, "/v", "ipaddress", "/raw"});
+    EXPECT_EQ(raw.exitCode, 0);
+    EXPECT_NE(raw.out.find("31302E3031302E302E3100"), std::string::npos) << raw.out;
+    EXPECT_EQ(test::runProgram(kavoReg(), {"delete", key, "/v", "IPADDRESS", "/f"}).exitCode, 0);
+    EXPECT_FALSE(k->readRaw("IpAddress"));
+    EXPECT_NE(test::runProgram(kavoReg(), {"query", key, "/v", "IpAddress"}).exitCode, 0);
+}
+
+// The machine hive's 32-bit view is a key of its own on 64-bit Windows.
+TEST(WindowsServices, ThirtyTwoBitViewIsSeparate)
+{
+    test::IsolatedEnv env;
+    const std::string path = "Software\\KAVO\\KAVO Kestrel";
+    auto k32 = RegistryKey::open(Hive::LocalMachine, path, Access::All, true, RegistryView::Wow32);
+    ASSERT_TRUE(k32) << "the machine hive is not writable here";
+    ASSERT_TRUE(k32->writeString("AppPath", "C:\\Kestrel"));
+    auto back = RegistryKey::open(Hive::LocalMachine, path, Access::Read, false, RegistryView::Wow32);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->readString("AppPath"), "C:\\Kestrel");
+    auto native = RegistryKey::open(Hive::LocalMachine, path, Access::Read, false);
+    EXPECT_TRUE(!native || native->readString("AppPath").empty());
+    EXPECT_TRUE(deleteRegistryTree(Hive::LocalMachine, "Software\\KAVO", RegistryView::Wow32));
+    EXPECT_FALSE(RegistryKey::open(Hive::LocalMachine, path, Access::Read, false, RegistryView::Wow32));
+}

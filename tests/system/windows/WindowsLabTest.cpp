@@ -1,0 +1,197 @@
+// The Windows programs under wine in the labs' network namespaces: Beaconry
+// finds real snmpd and ap-sim agents and leaves the AP table in wine's
+// registry; Flashpost uploads a firmware file to ap-sim byte for byte and
+// writes LastUpdate after the flash wait. Each run has its own wine prefix, whose wineserver starts inside
+// the namespace (it owns the Windows programs' sockets). Skipped with the
+// reason when there is no Windows build (scripts/cross-windows makes it and
+// then runs these) or no wine.
+#include "Crc32.h"
+#include "NetLab.h"
+#include "TestEnv.h"
+#include "XSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+using namespace kavo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string windowsBin()
+{
+    const char* env = std::getenv("KAVO_WINDOWS_BIN_DIR");
+    return env && *env ? env : KAVO_WINDOWS_BIN_DIR;
+}
+
+std::string wineProgram()
+{
+    for (const char* p : {"/usr/bin/wine64", "/usr/lib/wine/wine64"})
+        if (fs::exists(p))
+            return p;
+    return {};
+}
+
+std::string skipReason()
+{
+    if (auto why = NetLab::skipReason(); !why.empty())
+        return why;
+    if (wineProgram().empty())
+        return "wine64 is not installed (scripts/setup installs it)";
+    if (!fs::exists(windowsBin() + "/Beaconry.exe"))
+        return "no Windows build in " + windowsBin() + " (scripts/cross-windows makes it, then runs these)";
+    return {};
+}
+
+// One host of a lab running Windows programs with a wine prefix of its own.
+class WineHost {
+public:
+    WineHost(NetLab& lab, const IsolatedEnv& env, std::string host)
+        : m_lab(lab), m_host(std::move(host)), m_prefix(env.root() + "/wine-" + m_host)
+    {
+    }
+    ~WineHost() { m_lab.run(m_host, withEnv({wineserver(), "-k"}), 30000); }
+
+    // Makes the prefix: wineboot (and with it the wineserver) inside the namespace.
+    RunResult boot() { return m_lab.run(m_host, withEnv({wineProgram(), "wineboot", "-i"}), 180000); }
+    // A Windows program of the build, run from the program folder.
+    RunResult run(const std::vector<std::string>& command, int timeoutMs)
+    {
+        return m_lab.run(m_host, inFolder(command), timeoutMs);
+    }
+    int spawn(const std::vector<std::string>& command) { return m_lab.spawn(m_host, inFolder(command)); }
+    // The Unix path of the Windows temporary folder of the prefix's user.
+    std::string tempFolder() const { return m_prefix + "/drive_c/users/" + user() + "/Temp/"; }
+    std::string query(const std::string& name)
+    {
+        return run({wineProgram(), "kavo-reg.exe", "query", "HKCU\\Software\\KAVO\\Tidewell", "/v", name, "/raw"},
+                   60000)
+            .out;
+    }
+
+private:
+    static std::string user()
+    {
+        const char* u = std::getenv("USER");
+        return u && *u ? u : "root";
+    }
+    std::vector<std::string> inFolder(const std::vector<std::string>& command) const
+    {
+        std::vector<std::string> c = {"env", "-C", windowsBin()};
+        auto inner = withEnv(command);
+        c.insert(c.end(), inner.begin() + 1, inner.end());  // "env" once
+        return c;
+    }
+    static std::string wineserver()
+    {
+        return fs::exists("/usr/bin/wineserver") ? "/usr/bin/wineserver" : "/usr/lib/wine/wineserver";
+    }
+    std::vector<std::string> withEnv(const std::vector<std::string>& command) const
+    {
+        std::vector<std::string> c = {"env", "WINEPREFIX=" + m_prefix, "WINEDEBUG=-all",
+                                      "WINEDLLOVERRIDES=mscoree,mshtml="};
+        c.insert(c.end(), command.begin(), command.end());
+        return c;
+    }
+    NetLab& m_lab;
+    std::string m_host, m_prefix;
+};
+
+}  // namespace
+
+TEST(WindowsLab, BeaconryFindsSnmpdAndApSimAgentsAndLeavesTheTableInTheRegistry)
+{
+    if (auto why = skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    IsolatedEnv env;
+    NetLab lab;
+    lab.addHost("pc", "10.79.4.1");
+    lab.addHost("ap1", "10.79.4.11");
+    lab.addHost("ap2", "10.79.4.12");
+    const std::string conf = env.writeFile("snmpd.conf", "rocommunity public default\nsysDescr KAVO WLAN AP v. 1.4.07 (AT76C510)\n");
+    fs::create_directories(env.root() + "/snmp");
+    lab.spawn("ap1", {"env", "SNMP_PERSISTENT_DIR=" + env.root() + "/snmp", "MIBS=", "snmpd", "-f", "-Lo", "-C", "-c",
+                      conf, "udp:161"});
+    const int sim = lab.spawn("ap2", {binDir() + "/ap-sim", "snmp", "--description", "KAVO WLAN AP v. 2.1.13 rev B"});
+    ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "READY", 5000)) << readFile(lab.logPath(sim) + ".err");
+
+    WineHost pc(lab, env, "pc");
+    RunResult booted = pc.boot();
+    ASSERT_EQ(booted.exitCode, 0) << booted.err;
+    RunResult beaconry = pc.run({wineProgram(), "Beaconry.exe"}, 120000);
+    EXPECT_EQ(beaconry.exitCode, 0) << beaconry.out << beaconry.err;
+
+    RunResult addresses =
+        pc.run({wineProgram(), "kavo-reg.exe", "query", "HKCU\\Software\\KAVO\\Tidewell", "/v", "ApIpAddress"}, 60000);
+    RunResult versions =
+        pc.run({wineProgram(), "kavo-reg.exe", "query", "HKCU\\Software\\KAVO\\Tidewell", "/v", "ApVersion"}, 60000);
+    ASSERT_EQ(addresses.exitCode, 0) << addresses.err;
+    // Both agents, in the order their replies came; their versions beside them.
+    const bool order1 = addresses.out.find("10.79.4.11,10.79.4.12") != std::string::npos;
+    const bool order2 = addresses.out.find("10.79.4.12,10.79.4.11") != std::string::npos;
+    EXPECT_TRUE(order1 || order2) << addresses.out;
+    EXPECT_NE(versions.out.find(order1 ? "1.4.07,2.1.13" : "2.1.13,1.4.07"), std::string::npos) << versions.out;
+}
+
+TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFlashWait)
+{
+    if (auto why = skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    XSession x;  // Flashpost is a window on the X display (its socket is a file: the namespace reaches it)
+    if (!x.ready())
+        GTEST_SKIP() << x.whyNot();
+    IsolatedEnv env;
+    NetLab lab;
+    lab.addHost("pc", "10.79.5.1");
+    lab.addHost("ap", "10.79.5.11");
+    const std::string image = env.root() + "/received.bin";
+    const int sim = lab.spawn("ap", {binDir() + "/ap-sim", "tftp", "--out", image});
+    ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"listening\":69}", 10000)) << readFile(lab.logPath(sim) + ".err");
+
+    WineHost pc(lab, env, "pc");
+    RunResult booted = pc.boot();
+    ASSERT_EQ(booted.exitCode, 0) << booted.err;
+    // The list and the firmware in the Windows temporary folder, the AP's address in the key.
+    std::mt19937 rng(70000);
+    std::string bytes(70000, '\0');
+    for (auto& c : bytes)
+        c = static_cast<char>(rng());
+    fs::create_directories(pc.tempFolder() + "pkg");
+    { std::ofstream(pc.tempFolder() + "pkg/fw.bin", std::ios::binary) << bytes; }
+    // The list line states the file's CRC-32, as Flashpost checks it.
+    const auto crc = static_cast<std::int32_t>(kavo::crc32(bytes.data(), bytes.size()));
+    { std::ofstream(pc.tempFolder() + "APfirmware.txt", std::ios::binary) << "pkg\\fw.bin $" << crc << "\r\n"; }
+    ASSERT_EQ(pc.run({wineProgram(), "kavo-reg.exe", "add", "HKCU\\Software\\KAVO\\Tidewell", "/v", "IpAddress",
+                      "/d", "10.79.5.11", "/f"},
+                     60000)
+                  .exitCode,
+              0);
+
+    using Clock = std::chrono::steady_clock;
+    pc.spawn({"env", "DISPLAY=" + x.display(), wineProgram(), "Flashpost.exe"});
+    ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"valid\"", 60000)) << readFile(lab.logPath(sim) + ".out");
+    const auto lastAck = Clock::now();
+    const std::string report = readFile(lab.logPath(sim) + ".out");
+    EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
+    EXPECT_NE(report.find("\"blocks\":137"), std::string::npos) << report;
+    EXPECT_TRUE(readFile(image) == bytes) << "the AP received other bytes";
+    // LastUpdate comes only after the flash wait (about six seconds), as "1".
+    EXPECT_EQ(pc.query("LastUpdate").find("LastUpdate"), std::string::npos) << "written before the flash wait";
+    std::string last;
+    while (Clock::now() - lastAck < std::chrono::seconds(30)) {
+        last = pc.query("LastUpdate");
+        if (last.find("LastUpdate") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const double waited = std::chrono::duration<double>(Clock::now() - lastAck).count();
+    ASSERT_NE(last.find("LastUpdate"), std::string::npos) << "never written";
+    EXPECT_NE(last.find("    1    3100"), std::string::npos) << last;
+    EXPECT_GT(waited, 5.0);
+    EXPECT_LT(waited, 12.0) << "kavo-reg.exe under wine takes a while to answer each time";
+}
