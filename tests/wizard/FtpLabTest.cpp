@@ -129,8 +129,15 @@ protected:
             const std::string pid = entry.path().filename().string();
             if (pid.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream in(entry.path() / "cmdline", std::ios::binary);  // proc files have no size
-            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // Proc files have no size; a process that ends while its file is
+            // read makes the read fail (ESRCH), which the stream throws.
+            std::string cmdline;
+            try {
+                std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+                cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } catch (const std::exception&) {
+                continue;
+            }
             std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
             if (cmdline.rfind("vsftpd ", 0) == 0 && cmdline.find(conf) != std::string::npos)
                 ::kill(std::stoi(pid), SIGKILL);
