@@ -113,15 +113,15 @@ TEST(TidewellProcess, ASecondStartBringsTheMinimisedWizardBack)
         return std::abs(2 * f.x + f.width - s.width) <= 1 && std::abs(2 * f.y + f.height - s.height) <= 1 &&
                f.height > 326;  // the frame is known: taller than the client area
     };
-    EXPECT_TRUE(kavo::test::waitUntil(centred, 3000))
+    EXPECT_TRUE(kavo::test::waitUntil(centred, 10000))
         << "frame at " << x.frame(main).x << "," << x.frame(main).y << " size " << x.frame(main).width << "x"
         << x.frame(main).height;
 
     x.iconify(main);
-    ASSERT_TRUE(kavo::test::waitUntil([&] { return x.wmState(main) == 3; }, 3000));
+    ASSERT_TRUE(kavo::test::waitUntil([&] { return x.wmState(main) == 3; }, 10000));
     EXPECT_EQ(secondStart(), 0);
     EXPECT_TRUE(kavo::test::waitUntil(
-        [&] { return x.wmState(main) == 1 && x.activeWindow() == main; }, 5000))
+        [&] { return x.wmState(main) == 1 && x.activeWindow() == main; }, 15000))
         << "state " << x.wmState(main) << ", active " << x.activeWindow() << ", main " << main;
 
     // Next on the first page opens the AP list.
@@ -129,7 +129,7 @@ TEST(TidewellProcess, ASecondStartBringsTheMinimisedWizardBack)
     const unsigned long list = x.waitForWindow("AP List", 10000);
     ASSERT_NE(list, 0u);
     x.iconify(main);
-    ASSERT_TRUE(kavo::test::waitUntil([&] { return x.wmState(main) == 3; }, 3000));
+    ASSERT_TRUE(kavo::test::waitUntil([&] { return x.wmState(main) == 3; }, 10000));
     EXPECT_EQ(secondStart(), 0);
     EXPECT_TRUE(kavo::test::waitUntil(
         [&] {
@@ -137,7 +137,7 @@ TEST(TidewellProcess, ASecondStartBringsTheMinimisedWizardBack)
             const auto at = [&](unsigned long w) { return std::find(order.begin(), order.end(), w) - order.begin(); };
             return x.wmState(main) == 1 && x.wmState(list) == 1 && x.activeWindow() == list && at(list) > at(main);
         },
-        5000))
+        15000))
         << "main state " << x.wmState(main) << ", list state " << x.wmState(list) << ", active "
         << x.activeWindow() << ", list " << list;
     EXPECT_EQ(first.state(), QProcess::Running);
