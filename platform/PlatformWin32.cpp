@@ -2,13 +2,7 @@
 #ifdef _WIN32
 #include "Platform.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "Win32.h"
 #include <shellapi.h>
 
 #include <vector>

@@ -26,14 +26,7 @@
 #include <filesystem>
 
 #ifdef Q_OS_WIN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#undef MessageBox
+#include "Win32.h"
 #endif
 
 using namespace flashpost;

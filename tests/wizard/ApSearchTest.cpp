@@ -14,14 +14,7 @@
 #include <filesystem>
 #include <functional>
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#undef MessageBox
+#include "Win32.h"
 #else
 #include <sys/stat.h>
 #include <sys/wait.h>
