@@ -117,8 +117,17 @@ TEST(TidewellProcess, ASecondStartBringsTheMinimisedWizardBack)
         << "frame at " << x.frame(main).x << "," << x.frame(main).y << " size " << x.frame(main).width << "x"
         << x.frame(main).height;
 
-    x.iconify(main);
-    ASSERT_TRUE(kavo::test::waitUntil([&] { return x.wmState(main) == 3; }, 10000));
+    // A request the window manager gets while it still maps a new window
+    // may go unheard on a loaded machine: asked again until it is done.
+    auto minimise = [&] {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            x.iconify(main);
+            if (kavo::test::waitUntil([&] { return x.wmState(main) == 3; }, 5000))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(minimise());
     EXPECT_EQ(secondStart(), 0);
     EXPECT_TRUE(kavo::test::waitUntil(
         [&] { return x.wmState(main) == 1 && x.activeWindow() == main; }, 15000))
@@ -128,8 +137,7 @@ TEST(TidewellProcess, ASecondStartBringsTheMinimisedWizardBack)
     ASSERT_TRUE(x.key("alt+n"));
     const unsigned long list = x.waitForWindow("AP List", 10000);
     ASSERT_NE(list, 0u);
-    x.iconify(main);
-    ASSERT_TRUE(kavo::test::waitUntil([&] { return x.wmState(main) == 3; }, 10000));
+    ASSERT_TRUE(minimise());
     EXPECT_EQ(secondStart(), 0);
     EXPECT_TRUE(kavo::test::waitUntil(
         [&] {
