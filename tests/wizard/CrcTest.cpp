@@ -1,9 +1,11 @@
 #include "Crc.h"
 #include "MessageBox.h"
+#include "Platform.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
@@ -61,12 +63,20 @@ namespace {
 using kavo::ui::Icon;
 using kavo::ui::MessageBox;
 
+// A path with this platform's separators, as the wizard composes them.
+std::string native(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', kavo::platform::kSeparator);
+    return path;
+}
+
 struct ListCase {
     const char* what;
     std::string list;  // APfirmware.txt in the folder; "<none>": no list
     std::vector<std::pair<std::string, std::string>> files;  // below the temporary folder
     bool passes;
     std::vector<std::string> messages;  // texts; "LIST" and "TMP/" stand for the paths
+    bool namesInTwoCases = false;       // files whose names differ only in case (none on Windows)
 };
 
 TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
@@ -100,7 +110,7 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
         {"the package's folder itself", "pkg $0\n", {}, false, {"Error in file LIST"}},
         {"a name in another case", "PKG\\Sub\\FW.BIN $-873187034\n", {{"pkg/sub/fw.bin", digits}}, true, {}},
         {"two files that differ only in case", "pkg\\fw.bin $-873187034\n",
-         {{"pkg/fw.bin", digits}, {"pkg/FW.bin", digits}}, false, {"Error in file TMP/pkg/fw.bin"}},
+         {{"pkg/fw.bin", digits}, {"pkg/FW.bin", digits}}, false, {"Error in file TMP/pkg/fw.bin"}, true},
         // The uploader sends the file of the last line.
         {"a second line naming a good file", "pkg\\fw.bin $-873187034\r\npkg\\other.bin $-873187034\r\n",
          {{"pkg/fw.bin", digits}, {"pkg/other.bin", digits}}, true, {}},
@@ -117,9 +127,13 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
          {"Error in file LIST"}},
     };
     for (const ListCase& c : cases) {
+#ifdef _WIN32
+        if (c.namesInTwoCases)
+            continue;  // Windows' file names ignore case: the two would be one file
+#endif
         SCOPED_TRACE(c.what);
         kavo::test::IsolatedEnv env;
-        const std::string temp = env.tempFolder();
+        const std::string temp = native(env.tempFolder());
         const std::string folder = temp + "pkg";
         std::filesystem::create_directories(folder);
         if (c.list != "<none>")
@@ -137,9 +151,9 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
         std::vector<std::string> expected;
         for (std::string m : c.messages) {
             if (auto at = m.find("LIST"); at != std::string::npos)
-                m.replace(at, 4, folder + "/APfirmware.txt");
+                m.replace(at, 4, native(folder + "/APfirmware.txt"));
             if (auto at = m.find("TMP/"); at != std::string::npos)
-                m.replace(at, 4, temp);
+                m = m.substr(0, at) + temp + native(m.substr(at + 4));
             expected.push_back(m);
         }
         EXPECT_EQ(texts, expected);

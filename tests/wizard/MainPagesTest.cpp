@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QListView>
@@ -35,6 +36,12 @@ std::string visibleRowLabels(TFormMain& f)
     for (QLabel* l : {f.labT1_1, f.labT1_2, f.labT2_1, f.labT2_2, f.labT3, f.labT4, f.labT5_1, f.labT5_2})
         out += l->isVisibleTo(f.TabSheet2) ? '1' : '0';
     return out;
+}
+
+// A path as the wizard hands it on: with this platform's separators.
+std::string native(const std::string& path)
+{
+    return QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
 }
 
 std::string visibleTicks(TFormMain& f)
@@ -239,7 +246,7 @@ TEST_F(PagesTest, NextStartsTheProcedureOfEachMethod)
             EXPECT_EQ(visibleTicks(f), "10000");
             EXPECT_EQ(f.imgDot->y(), 73);
             ASSERT_EQ(f.installed.size(), 1u);
-            EXPECT_EQ(f.installed[0], appDir + "/readme.zip");
+            EXPECT_EQ(f.installed[0], native(appDir + "/readme.zip"));
             EXPECT_TRUE(shown().empty()) << "no question when the package is newer";
             EXPECT_FALSE(f.BitBtn4->isVisibleTo(&f));
         } else {
@@ -256,8 +263,7 @@ TEST_F(PagesTest, NextStartsTheProcedureOfEachMethod)
 // answer decides between page 2 and page 1.
 TEST_F(PagesTest, NextShowsTheApListOverTheMainWindowAndItsAnswerDecides)
 {
-    std::filesystem::create_symlink(kavo::test::binDir() + "/aptable_writer",
-                                    appDir + "/Beaconry" + kavo::platform::kExeSuffix);
+    kavo::test::placeProgram("aptable_writer", appDir + "/Beaconry" + kavo::platform::kExeSuffix);
     ::setenv("KAVO_TEST_APIPADDRESS", "10.0.0.2,10.0.0.7", 1);
     ::setenv("KAVO_TEST_APVERSION", "1.3c,1.4", 1);
     struct Case {
@@ -479,7 +485,7 @@ TEST_F(PagesTest, DiskMethodVersionNotNewerAsksWhetherToContinue)
         EXPECT_EQ(fake.beeps[0], kavo::platform::Beep::Question);
         if (c.answer == Answer::Yes) {
             ASSERT_EQ(f.installed.size(), 1u);
-            EXPECT_EQ(f.installed[0], appDir + "/" + c.file);
+            EXPECT_EQ(f.installed[0], native(appDir + "/" + c.file));
         } else {
             // Finished: marker hidden, rows 1 and 2 ticked, Finish offered.
             EXPECT_TRUE(f.installed.empty());
@@ -665,22 +671,42 @@ TEST_F(PagesTest, EnterAfterAPageSwitchDoesNotCancel)
     EXPECT_FALSE(f.isVisible());
 }
 
+// Moves the pointer over `w` and waits until `w` has had the move: on
+// Windows the system delivers it later, from the pointer's new place.
+bool moveOver(QWidget* w, QPoint pos)
+{
+    struct Moves : QObject {
+        int seen = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            seen += e->type() == QEvent::MouseMove;
+            return false;
+        }
+    } moves;
+    w->installEventFilter(&moves);
+    QTest::mouseMove(w, pos);
+    const bool arrived = kavo::test::waitUntil([&] { return moves.seen > 0; }, 5000);
+    w->removeEventFilter(&moves);
+    return arrived;
+}
+
 TEST_F(PagesTest, PointerOverCancelAndOverPage2)
 {
     TestFormMain& f = create();
     f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     f.StartProcedure();
     ASSERT_FALSE(QGuiApplication::overrideCursor());
 
-    QTest::mouseMove(f.TabSheet2, QPoint(100, 250));
+    ASSERT_TRUE(moveOver(f.TabSheet2, QPoint(100, 250)));
     EXPECT_FALSE(QGuiApplication::overrideCursor()) << "not busy: nothing changes";
 
     Busy = true;
     TFormMain::SetPointer(TFormMain::Pointer::HourGlass);
-    QTest::mouseMove(f.BitBtn3, QPoint(10, 10));
+    ASSERT_TRUE(moveOver(f.BitBtn3, QPoint(10, 10)));
     ASSERT_TRUE(QGuiApplication::overrideCursor());
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ArrowCursor);
-    QTest::mouseMove(f.TabSheet2, QPoint(100, 250));
+    ASSERT_TRUE(moveOver(f.TabSheet2, QPoint(100, 250)));
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
     Busy = false;

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 using kavo::platform::OsVersion;
@@ -145,8 +147,10 @@ TEST_F(StartTest, ClosingTheWizardRemovesTheFourRunValues)
     f.BitBtn3Click();  // Cancel closes the window; the process then destroys it
     form.reset();
     EXPECT_EQ(runValuesPresent(), 0);
+    // In no set order: the Win32 registry does not promise one (wine's is by name).
     auto names = key()->valueNames();
-    EXPECT_EQ(names, (std::vector<std::string>{"LastUpdateVersion", "ProxyEnable", "ProxyAddr", "ProxyPort"}));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"LastUpdateVersion", "ProxyAddr", "ProxyEnable", "ProxyPort"}));
 
     // Nothing to delete is no error.
     create();
