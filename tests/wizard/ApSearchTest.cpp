@@ -147,8 +147,8 @@ protected:
     // Puts a stand-in program as Beaconry into `folder` (relative to app).
     void install(const std::string& helper, const std::string& folder = "")
     {
-        fs::create_symlink(kavo::test::binDir() + "/" + helper,
-                           app + (folder.empty() ? "" : "/" + folder) + "/Beaconry" + kavo::platform::kExeSuffix);
+        kavo::test::placeProgram(helper,
+                                 app + (folder.empty() ? "" : "/" + folder) + "/Beaconry" + kavo::platform::kExeSuffix);
     }
     void table(const std::string& addresses, const std::string& versions)
     {
@@ -190,7 +190,9 @@ TEST_F(ApSearchTest, OverflowWarningThenTheRowsFromTheUpdateFolder)
         QTest::keyClick(d.ListView1, Qt::Key_Return);
     });
     EXPECT_TRUE(search());
-    EXPECT_EQ(fake.started, std::vector<std::string>{app + "/Update/Beaconry"});
+    const char sep = kavo::platform::kSeparator;
+    EXPECT_EQ(fake.started,
+              std::vector<std::string>{app + sep + "Update" + sep + "Beaconry" + kavo::platform::kExeSuffix});
     ASSERT_EQ(MessageBox::shown().size(), 1u);
     EXPECT_EQ(MessageBox::shown()[0].text, "The found APs exceed the maximum number of the AP list table: 256.");
     EXPECT_EQ(MessageBox::shown()[0].icon, Icon::Warning);
@@ -321,7 +323,8 @@ TEST_F(ApSearchTest, TooLongProgramPathIsRefusedNotCut)
     EXPECT_TRUE(fake.started.empty());
     ASSERT_EQ(MessageBox::shown().size(), 1u);
     EXPECT_EQ(MessageBox::shown()[0].text,
-              QString(kSearchPathTooLong).arg(QString::fromStdString(app + "/Beaconry")));
+              QString(kSearchPathTooLong)
+                  .arg(QString::fromStdString(app + kavo::platform::kSeparator + "Beaconry" + kavo::platform::kExeSuffix)));
     EXPECT_EQ(MessageBox::shown()[0].icon, Icon::Error);
     EXPECT_FALSE(probe.shown);
 }
