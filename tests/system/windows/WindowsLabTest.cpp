@@ -1,17 +1,22 @@
 // The Windows programs under wine in the labs' network namespaces: Beaconry
 // finds real snmpd and ap-sim agents and leaves the AP table in wine's
 // registry; Flashpost uploads a firmware file to ap-sim byte for byte and
-// writes LastUpdate after the flash wait. Each run has its own wine prefix, whose wineserver starts inside
-// the namespace (it owns the Windows programs' sockets). Skipped with the
-// reason when there is no Windows build (scripts/cross-windows makes it and
-// then runs these) or no wine.
+// writes LastUpdate after the flash wait; Tidewell, driven by keys as a user
+// drives it, goes the whole disk method with both. Each run has its own wine
+// prefix, whose wineserver starts inside the namespace (it owns the Windows
+// programs' sockets). Skipped with the reason when there is no Windows build
+// (scripts/cross-windows makes it and then runs these) or no wine.
 #include "Crc32.h"
+#include "FlashpostTexts.h"
+#include "Main.h"
 #include "NetLab.h"
+#include "PackageMaker.h"
 #include "TestEnv.h"
 #include "XSession.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -51,8 +56,11 @@ std::string skipReason()
 // One host of a lab running Windows programs with a wine prefix of its own.
 class WineHost {
 public:
-    WineHost(NetLab& lab, const IsolatedEnv& env, std::string host)
-        : m_lab(lab), m_host(std::move(host)), m_prefix(env.root() + "/wine-" + m_host)
+    // With a display, the prefix's desktop and every program of it show
+    // their windows there (wine's desktop process, started with the prefix,
+    // keeps the display it was started with).
+    WineHost(NetLab& lab, const IsolatedEnv& env, std::string host, std::string display = {})
+        : m_lab(lab), m_host(std::move(host)), m_prefix(env.root() + "/wine-" + m_host), m_display(std::move(display))
     {
     }
     ~WineHost() { m_lab.run(m_host, withEnv({wineserver(), "-k"}), 30000); }
@@ -72,6 +80,11 @@ public:
         return run({wineProgram(), "kavo-reg.exe", "query", "HKCU\\Software\\KAVO\\Tidewell", "/v", name, "/raw"},
                    60000)
             .out;
+    }
+    // The whole key as kavo-reg.exe prints it.
+    std::string key()
+    {
+        return run({wineProgram(), "kavo-reg.exe", "query", "HKCU\\Software\\KAVO\\Tidewell"}, 60000).out;
     }
 
 private:
@@ -93,13 +106,16 @@ private:
     }
     std::vector<std::string> withEnv(const std::vector<std::string>& command) const
     {
+        // The tests' own offscreen platform never leaves its event loop under wine.
         std::vector<std::string> c = {"env", "WINEPREFIX=" + m_prefix, "WINEDEBUG=-all",
-                                      "WINEDLLOVERRIDES=mscoree,mshtml="};
+                                      "WINEDLLOVERRIDES=mscoree,mshtml=", "QT_QPA_PLATFORM=windows"};
+        if (!m_display.empty())
+            c.push_back("DISPLAY=" + m_display);
         c.insert(c.end(), command.begin(), command.end());
         return c;
     }
     NetLab& m_lab;
-    std::string m_host, m_prefix;
+    std::string m_host, m_prefix, m_display;
 };
 
 }  // namespace
@@ -153,7 +169,7 @@ TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFl
     const int sim = lab.spawn("ap", {binDir() + "/ap-sim", "tftp", "--out", image});
     ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"listening\":69}", 10000)) << readFile(lab.logPath(sim) + ".err");
 
-    WineHost pc(lab, env, "pc");
+    WineHost pc(lab, env, "pc", x.display());
     RunResult booted = pc.boot();
     ASSERT_EQ(booted.exitCode, 0) << booted.err;
     // The list and the firmware in the Windows temporary folder, the AP's address in the key.
@@ -173,7 +189,7 @@ TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFl
               0);
 
     using Clock = std::chrono::steady_clock;
-    pc.spawn({"env", "DISPLAY=" + x.display(), wineProgram(), "Flashpost.exe"});
+    pc.spawn({wineProgram(), "Flashpost.exe"});
     ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"valid\"", 60000)) << readFile(lab.logPath(sim) + ".out");
     const auto lastAck = Clock::now();
     const std::string report = readFile(lab.logPath(sim) + ".out");
@@ -194,4 +210,92 @@ TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFl
     EXPECT_NE(last.find("    1    3100"), std::string::npos) << last;
     EXPECT_GT(waited, 5.0);
     EXPECT_LT(waited, 12.0) << "kavo-reg.exe under wine takes a while to answer each time";
+}
+
+TEST(WindowsLab, TidewellUpgradesTheApFromTheDiskThroughTheWindowsBeaconryAndFlashpost)
+{
+    if (auto why = skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    XSession x;  // openbox: the wizard really minimises while Flashpost runs
+    if (!x.ready())
+        GTEST_SKIP() << x.whyNot();
+    IsolatedEnv env;
+    NetLab lab;
+    lab.addHost("pc", "10.79.6.1");
+    lab.addHost("ap", "10.79.6.11");
+    const std::string image = env.root() + "/received.bin";
+    const int snmp = lab.spawn("ap", {binDir() + "/ap-sim", "snmp", "--description", "KAVO-AP-510 Ver:1.3.0c"});
+    const int sim = lab.spawn("ap", {binDir() + "/ap-sim", "tftp", "--out", image});
+    ASSERT_TRUE(waitForText(lab.logPath(snmp) + ".out", "READY", 10000)) << readFile(lab.logPath(snmp) + ".err");
+    ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"listening\":69}", 10000)) << readFile(lab.logPath(sim) + ".err");
+
+    // The package, on the user's disk outside the temporary folder.
+    const std::string bytes = randomBytes(3000, 16);
+    const std::string package = env.root() + "/packages/a1400.zip";
+    fs::create_directories(env.root() + "/packages");
+    pkgtest::writeZip(package, {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1400\\fw.bin", bytes)),
+                                pkgtest::file("fw.bin", bytes)});
+    std::string typedName = "Z:" + package;  // the Unix root is drive Z: under wine
+    std::replace(typedName.begin(), typedName.end(), '/', '\\');
+
+    WineHost pc(lab, env, "pc", x.display());
+    RunResult booted = pc.boot();
+    ASSERT_EQ(booted.exitCode, 0) << booted.err;
+    const int wizard = pc.spawn({wineProgram(), "Tidewell.exe"});
+    const auto err = [&] { return readFile(lab.logPath(wizard) + ".err"); };
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+
+    const unsigned long main = x.waitForWindow(tidewell::kMainCaption, 60000);
+    ASSERT_NE(main, 0u) << err();
+    settle();
+    ASSERT_TRUE(x.press(main, "Down"));  // the method list has the focus: "from the Disk"
+    ASSERT_TRUE(x.press(main, "alt+n"));
+    const unsigned long list = x.waitForWindow("AP List", 60000);  // after Beaconry.exe's search
+    ASSERT_NE(list, 0u) << err();
+    settle();
+    ASSERT_TRUE(x.press(list, "alt+o"));  // the one AP found
+    const unsigned long open = x.waitForWindow(tidewell::kOpenDialogTitle, 30000);
+    ASSERT_NE(open, 0u) << err();
+    settle();
+    ASSERT_TRUE(x.press(open, "End"));  // the file name box has the focus
+    ASSERT_TRUE(x.type(typedName));
+    ASSERT_TRUE(x.key("Return"));
+    const unsigned long consent = x.waitForWindow(tidewell::kInformationCaption, 30000);
+    ASSERT_NE(consent, 0u) << "no consent question: " << err();
+    settle();
+    ASSERT_TRUE(x.press(consent, "alt+y"));
+
+    const unsigned long flashpost = x.waitForWindow(flashpost::kCaption, 60000);
+    ASSERT_NE(flashpost, 0u) << err();
+    ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"valid\"", 60000)) << readFile(lab.logPath(sim) + ".out");
+    EXPECT_EQ(x.wmState(main), 3) << "the wizard stays in sight beside Flashpost";
+    // The package was unpacked into the system's temporary folder for the user.
+    EXPECT_TRUE(fs::exists(pc.tempFolder() + "APfirmware.txt"));
+    EXPECT_TRUE(fs::exists(pc.tempFolder() + "a1400/fw.bin"));
+    const std::string report = readFile(lab.logPath(sim) + ".out");
+    EXPECT_NE(report.find("\"valid\":true"), std::string::npos) << report;
+    EXPECT_TRUE(readFile(image) == bytes) << "the AP received other bytes";
+    // Flashpost's OK once the flash wait is over and LastUpdate written.
+    ASSERT_TRUE(waitUntil([&] { return pc.query("LastUpdate").find("LastUpdate") != std::string::npos; }, 30000));
+    settle();
+    ASSERT_TRUE(x.press(flashpost, "Return"));
+
+    // The wizard comes back finished; Finish ends it.
+    ASSERT_TRUE(waitUntil([&] { return x.wmState(main) == 1 && !x.findWindow(flashpost::kCaption); }, 30000));
+    settle();
+    ASSERT_TRUE(x.press(main, "alt+f"));
+    const int exitCode = lab.wait(wizard, 30000);
+    EXPECT_EQ(exitCode, 0) << err();
+    if (exitCode == -1)
+        lab.stop(wizard);
+
+    // Only the version installed stays in the key; the package is cleared
+    // away from the temporary folder, the user's own file stays.
+    const std::string key = pc.key();
+    EXPECT_NE(key.find("LastUpdateVersion    REG_SZ    1400"), std::string::npos) << key;
+    for (const char* name : {"ApIpAddress", "ApVersion", "IpAddress", "LastUpdate "})
+        EXPECT_EQ(key.find(std::string("    ") + name), std::string::npos) << name << " is left: " << key;
+    EXPECT_FALSE(fs::exists(pc.tempFolder() + "a1400"));
+    EXPECT_FALSE(fs::exists(pc.tempFolder() + "APfirmware.txt"));
+    EXPECT_TRUE(fs::exists(package));
 }
