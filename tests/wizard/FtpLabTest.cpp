@@ -33,8 +33,6 @@
 #include <random>
 #include <thread>
 
-#include <signal.h>
-
 using namespace kavo::test;
 namespace fs = std::filesystem;
 using kavo::ui::Answer;
@@ -122,26 +120,8 @@ protected:
     }
     void endSessions()
     {
-        if (!isolated)
-            return;
-        const std::string conf = isolated->root() + "/vsftpd/vsftpd.conf";
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string pid = entry.path().filename().string();
-            if (pid.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            // Proc files have no size; a process that ends while its file is
-            // read makes the read fail (ESRCH), which the stream throws.
-            std::string cmdline;
-            try {
-                std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-                cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            } catch (const std::exception&) {
-                continue;
-            }
-            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-            if (cmdline.rfind("vsftpd ", 0) == 0 && cmdline.find(conf) != std::string::npos)
-                ::kill(std::stoi(pid), SIGKILL);
-        }
+        if (isolated)
+            endVsftpdSessions(isolated->root() + "/vsftpd/vsftpd.conf");
     }
 
     std::optional<std::string> value(const char* name)
