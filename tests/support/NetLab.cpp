@@ -177,9 +177,12 @@ std::string NetLab::addLink(const std::string& host, const Link& link)
     return interface;
 }
 
-void NetLab::setDefaultRoute(const std::string& host, const std::string& interface)
+void NetLab::setDefaultRoute(const std::string& host, const std::string& interface, const std::string& gateway)
 {
-    sh({"ip", "-n", ns(host), "route", "replace", "default", "dev", interface});
+    if (gateway.empty())
+        sh({"ip", "-n", ns(host), "route", "replace", "default", "dev", interface});
+    else
+        sh({"ip", "-n", ns(host), "route", "replace", "default", "via", gateway, "dev", interface});
 }
 
 void NetLab::removeDefaultRoute(const std::string& host)

@@ -69,8 +69,10 @@ public:
     // Adds a link to a host; gives its interface name ("eth1", ...).
     std::string addLink(const std::string& host, const Link& link);
     // The default route leaves by `interface` ("eth0", ...), replacing any
-    // other; removeDefaultRoute leaves a host with its subnets' routes only.
-    void setDefaultRoute(const std::string& host, const std::string& interface);
+    // other, through `gateway` when one is given (a router as home networks
+    // have it; no host of the lab needs to hold its address);
+    // removeDefaultRoute leaves a host with its subnets' routes only.
+    void setDefaultRoute(const std::string& host, const std::string& interface, const std::string& gateway = {});
     void removeDefaultRoute(const std::string& host);
     // A host firewall as desktops have it (nftables): inbound traffic is
     // dropped unless it belongs to or is related to a connection the host

@@ -1,8 +1,14 @@
 #include "VsftpdConfig.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 namespace kavo::test {
 
@@ -24,6 +30,32 @@ std::string writeVsftpdConfig(const std::string& folder, const std::string& root
     if (!out.flush())
         throw std::runtime_error("cannot write " + path);
     return path;
+}
+
+void endVsftpdSessions(const std::string& conf)
+{
+#ifndef _WIN32
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // Proc files have no size; a process that ends while its file is
+        // read makes the read fail (ESRCH), which the stream throws.
+        std::string cmdline;
+        try {
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.rfind("vsftpd ", 0) == 0 && cmdline.find(conf) != std::string::npos)
+            ::kill(std::stoi(pid), SIGKILL);
+    }
+#else
+    (void)conf;
+#endif
 }
 
 }  // namespace kavo::test

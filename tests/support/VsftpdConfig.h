@@ -16,4 +16,9 @@ namespace kavo::test {
 std::string writeVsftpdConfig(const std::string& folder, const std::string& root, const std::string& address,
                               int port, const std::vector<std::string>& extra = {});
 
+// vsftpd leaves a session process per connection that outlives its
+// listener (and the lab the listener ran in): ends, by their process ids,
+// the vsftpd processes started with the configuration file `conf`.
+void endVsftpdSessions(const std::string& conf);
+
 }  // namespace kavo::test

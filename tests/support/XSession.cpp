@@ -279,11 +279,30 @@ void XSession::close(unsigned long window)
     clientMessage(m_dpy, window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
 }
 
-bool XSession::key(const std::string& keys)
+bool XSession::xdotool(const std::vector<std::string>& arguments)
 {
-    pid_t pid = spawn({"xdotool", "key", "--clearmodifiers", keys});
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    pid_t pid = spawn(argv);
     int status = 0;
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool XSession::key(const std::string& keys)
+{
+    return xdotool({"key", "--clearmodifiers", keys});
+}
+
+bool XSession::press(unsigned long window, const std::string& keys)
+{
+    xdotool({"windowactivate", "--sync", std::to_string(window)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return key(keys);
+}
+
+bool XSession::type(const std::string& text)
+{
+    return xdotool({"type", "--clearmodifiers", "--delay", "30", "--", text});
 }
 
 }  // namespace kavo::test

@@ -47,10 +47,15 @@ public:
     void close(unsigned long window);
     // Presses keys on the keyboard (xdotool's names, "Escape", "alt+n").
     bool key(const std::string& keys);
+    // Activates the window, as a click on it would, then presses the keys.
+    bool press(unsigned long window, const std::string& keys);
+    // Types the text, character by character, into the focused window.
+    bool type(const std::string& text);
 
 private:
     bool startServer();
     pid_t spawn(const std::vector<std::string>& argv, int passFd = -1);
+    bool xdotool(const std::vector<std::string>& arguments);
 
     Display* m_dpy = nullptr;
     std::string m_display, m_whyNot;

@@ -33,8 +33,6 @@
 #include <random>
 #include <thread>
 
-#include <signal.h>
-
 using namespace kavo::test;
 namespace fs = std::filesystem;
 using kavo::ui::Answer;
@@ -122,26 +120,8 @@ protected:
     }
     void endSessions()
     {
-        if (!isolated)
-            return;
-        const std::string conf = isolated->root() + "/vsftpd/vsftpd.conf";
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string pid = entry.path().filename().string();
-            if (pid.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            // Proc files have no size; a process that ends while its file is
-            // read makes the read fail (ESRCH), which the stream throws.
-            std::string cmdline;
-            try {
-                std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-                cmdline.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            } catch (const std::exception&) {
-                continue;
-            }
-            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-            if (cmdline.rfind("vsftpd ", 0) == 0 && cmdline.find(conf) != std::string::npos)
-                ::kill(std::stoi(pid), SIGKILL);
-        }
+        if (isolated)
+            endVsftpdSessions(isolated->root() + "/vsftpd/vsftpd.conf");
     }
 
     std::optional<std::string> value(const char* name)
@@ -400,12 +380,6 @@ TEST_F(FtpLab, CancelEndsTheTidewellProcessCleanly)
     const std::string silentLog = lab->net().logPath(silent) + ".out";
     ASSERT_TRUE(waitForText(silentLog, "READY", 10000)) << readFile(lab->net().logPath(silent) + ".err");
 
-    auto press = [&](unsigned long window, const std::string& keys) {
-        const std::string display = "DISPLAY=" + x.display();
-        runProgram("env", {display, "xdotool", "windowactivate", "--sync", std::to_string(window)}, 5000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return runProgram("env", {display, "xdotool", "key", "--clearmodifiers", keys}, 5000).exitCode == 0;
-    };
     const std::string partial = isolated->tempFolder() + "a1400.zip";
     struct Case {
         const char* name;
@@ -430,14 +404,14 @@ TEST_F(FtpLab, CancelEndsTheTidewellProcessCleanly)
         const unsigned long main = x.waitForWindow(tidewell::kMainCaption, 20000);
         ASSERT_NE(main, 0u) << readFile(lab->net().logPath(wizard) + ".err");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(press(main, "alt+n"));  // Next, "Update Firmware from the Internet" being the first method
+        ASSERT_TRUE(x.press(main, "alt+n"));  // Next, "Update Firmware from the Internet" being the first method
         const unsigned long list = x.waitForWindow("AP List", 20000);
         ASSERT_NE(list, 0u);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ASSERT_TRUE(press(list, "alt+o"));  // OK: the one AP found
+        ASSERT_TRUE(x.press(list, "alt+o"));  // OK: the one AP found
         ASSERT_TRUE(waitUntil(c.underWay, 15000)) << readFile(lab->net().logPath(wizard) + ".err");
         EXPECT_TRUE(value(kavo::settings::kIpAddress)) << "the AP chosen is not in the store";
-        ASSERT_TRUE(press(main, "Escape"));
+        ASSERT_TRUE(x.press(main, "Escape"));
         const int exitCode = lab->net().wait(wizard, 10000);
         EXPECT_EQ(exitCode, 0) << readFile(lab->net().logPath(wizard) + ".err");
         if (exitCode == -1)

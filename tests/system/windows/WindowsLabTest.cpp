@@ -1,20 +1,27 @@
 // The Windows programs under wine in the labs' network namespaces: Beaconry
 // finds real snmpd and ap-sim agents and leaves the AP table in wine's
 // registry; Flashpost uploads a firmware file to ap-sim byte for byte and
-// writes LastUpdate after the flash wait. Each run has its own wine prefix, whose wineserver starts inside
-// the namespace (it owns the Windows programs' sockets). Skipped with the
-// reason when there is no Windows build (scripts/cross-windows makes it and
-// then runs these) or no wine.
+// writes LastUpdate after the flash wait; Tidewell, driven by keys as a user
+// drives it, goes the whole disk method with both. Each run has its own wine
+// prefix, whose wineserver starts inside the namespace (it owns the Windows
+// programs' sockets). Skipped with the reason when there is no Windows build
+// (scripts/cross-windows makes it and then runs these) or no wine.
 #include "Crc32.h"
+#include "FlashpostTexts.h"
+#include "Main.h"
 #include "NetLab.h"
+#include "PackageMaker.h"
 #include "TestEnv.h"
+#include "VsftpdConfig.h"
 #include "XSession.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -51,8 +58,11 @@ std::string skipReason()
 // One host of a lab running Windows programs with a wine prefix of its own.
 class WineHost {
 public:
-    WineHost(NetLab& lab, const IsolatedEnv& env, std::string host)
-        : m_lab(lab), m_host(std::move(host)), m_prefix(env.root() + "/wine-" + m_host)
+    // With a display, the prefix's desktop and every program of it show
+    // their windows there (wine's desktop process, started with the prefix,
+    // keeps the display it was started with).
+    WineHost(NetLab& lab, const IsolatedEnv& env, std::string host, std::string display = {})
+        : m_lab(lab), m_host(std::move(host)), m_prefix(env.root() + "/wine-" + m_host), m_display(std::move(display))
     {
     }
     ~WineHost() { m_lab.run(m_host, withEnv({wineserver(), "-k"}), 30000); }
@@ -72,6 +82,13 @@ public:
         return run({wineProgram(), "kavo-reg.exe", "query", "HKCU\\Software\\KAVO\\Tidewell", "/v", name, "/raw"},
                    60000)
             .out;
+    }
+    // The whole key as kavo-reg.exe prints it, with Unix line ends.
+    std::string key()
+    {
+        std::string out = run({wineProgram(), "kavo-reg.exe", "query", "HKCU\\Software\\KAVO\\Tidewell"}, 60000).out;
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+        return out;
     }
 
 private:
@@ -93,26 +110,33 @@ private:
     }
     std::vector<std::string> withEnv(const std::vector<std::string>& command) const
     {
+        // The tests' own offscreen platform never leaves its event loop under wine.
         std::vector<std::string> c = {"env", "WINEPREFIX=" + m_prefix, "WINEDEBUG=-all",
-                                      "WINEDLLOVERRIDES=mscoree,mshtml="};
+                                      "WINEDLLOVERRIDES=mscoree,mshtml=", "QT_QPA_PLATFORM=windows"};
+        if (!m_display.empty())
+            c.push_back("DISPLAY=" + m_display);
         c.insert(c.end(), command.begin(), command.end());
         return c;
     }
     NetLab& m_lab;
-    std::string m_host, m_prefix;
+    std::string m_host, m_prefix, m_display;
 };
 
 }  // namespace
 
-TEST(WindowsLab, BeaconryFindsSnmpdAndApSimAgentsAndLeavesTheTableInTheRegistry)
+// The PC on two links, as a laptop with a cable and Wi-Fi: snmpd on the
+// cable, ap-sim on the Wi-Fi. The search finds both whichever link holds
+// the default route, and with none.
+TEST(WindowsLab, BeaconryFindsSnmpdAndApSimAgentsOnBothLinksAndLeavesTheTableInTheRegistry)
 {
     if (auto why = skipReason(); !why.empty())
         GTEST_SKIP() << why;
     IsolatedEnv env;
     NetLab lab;
-    lab.addHost("pc", "10.79.4.1");
-    lab.addHost("ap1", "10.79.4.11");
-    lab.addHost("ap2", "10.79.4.12");
+    lab.addSegment("wifi");
+    lab.addHost("pc", {{NetLab::kLan, "10.79.4.1"}, {"wifi", "10.79.3.1"}}, 0);
+    lab.addHost("ap1", {{NetLab::kLan, "10.79.4.11"}});
+    lab.addHost("ap2", {{"wifi", "10.79.3.12"}});
     const std::string conf = env.writeFile("snmpd.conf", "rocommunity public default\nsysDescr KAVO WLAN AP v. 1.4.07 (AT76C510)\n");
     fs::create_directories(env.root() + "/snmp");
     lab.spawn("ap1", {"env", "SNMP_PERSISTENT_DIR=" + env.root() + "/snmp", "MIBS=", "snmpd", "-f", "-Lo", "-C", "-c",
@@ -123,19 +147,30 @@ TEST(WindowsLab, BeaconryFindsSnmpdAndApSimAgentsAndLeavesTheTableInTheRegistry)
     WineHost pc(lab, env, "pc");
     RunResult booted = pc.boot();
     ASSERT_EQ(booted.exitCode, 0) << booted.err;
-    RunResult beaconry = pc.run({wineProgram(), "Beaconry.exe"}, 120000);
-    EXPECT_EQ(beaconry.exitCode, 0) << beaconry.out << beaconry.err;
-
-    RunResult addresses =
-        pc.run({wineProgram(), "kavo-reg.exe", "query", "HKCU\\Software\\KAVO\\Tidewell", "/v", "ApIpAddress"}, 60000);
-    RunResult versions =
-        pc.run({wineProgram(), "kavo-reg.exe", "query", "HKCU\\Software\\KAVO\\Tidewell", "/v", "ApVersion"}, 60000);
-    ASSERT_EQ(addresses.exitCode, 0) << addresses.err;
-    // Both agents, in the order their replies came; their versions beside them.
-    const bool order1 = addresses.out.find("10.79.4.11,10.79.4.12") != std::string::npos;
-    const bool order2 = addresses.out.find("10.79.4.12,10.79.4.11") != std::string::npos;
-    EXPECT_TRUE(order1 || order2) << addresses.out;
-    EXPECT_NE(versions.out.find(order1 ? "1.4.07,2.1.13" : "2.1.13,1.4.07"), std::string::npos) << versions.out;
+    // Each default route goes through a router, as home networks have it
+    // (wine lists no adapters when the default route has no gateway).
+    struct Case {
+        const char* routes;
+        std::function<void()> setup;
+    } cases[] = {
+        {"default route on the cable", [&] { lab.setDefaultRoute("pc", "eth0", "10.79.4.254"); }},
+        {"default route on the Wi-Fi", [&] { lab.setDefaultRoute("pc", "eth1", "10.79.3.254"); }},
+        {"no default route", [&] { lab.removeDefaultRoute("pc"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.routes);
+        c.setup();
+        RunResult beaconry = pc.run({wineProgram(), "Beaconry.exe"}, 120000);
+        EXPECT_EQ(beaconry.exitCode, 0) << beaconry.out << beaconry.err;
+        const std::string key = pc.key();
+        // Both agents, in the order their replies came; their versions beside them.
+        const bool order1 = key.find("ApIpAddress    REG_SZ    10.79.4.11,10.79.3.12\n") != std::string::npos;
+        const bool order2 = key.find("ApIpAddress    REG_SZ    10.79.3.12,10.79.4.11\n") != std::string::npos;
+        EXPECT_TRUE(order1 || order2) << key;
+        EXPECT_NE(key.find(std::string("ApVersion    REG_SZ    ") + (order1 ? "1.4.07,2.1.13" : "2.1.13,1.4.07") + "\n"),
+                  std::string::npos)
+            << key;
+    }
 }
 
 TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFlashWait)
@@ -153,7 +188,7 @@ TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFl
     const int sim = lab.spawn("ap", {binDir() + "/ap-sim", "tftp", "--out", image});
     ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"listening\":69}", 10000)) << readFile(lab.logPath(sim) + ".err");
 
-    WineHost pc(lab, env, "pc");
+    WineHost pc(lab, env, "pc", x.display());
     RunResult booted = pc.boot();
     ASSERT_EQ(booted.exitCode, 0) << booted.err;
     // The list and the firmware in the Windows temporary folder, the AP's address in the key.
@@ -173,7 +208,7 @@ TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFl
               0);
 
     using Clock = std::chrono::steady_clock;
-    pc.spawn({"env", "DISPLAY=" + x.display(), wineProgram(), "Flashpost.exe"});
+    pc.spawn({wineProgram(), "Flashpost.exe"});
     ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"valid\"", 60000)) << readFile(lab.logPath(sim) + ".out");
     const auto lastAck = Clock::now();
     const std::string report = readFile(lab.logPath(sim) + ".out");
@@ -194,4 +229,152 @@ TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFl
     EXPECT_NE(last.find("    1    3100"), std::string::npos) << last;
     EXPECT_GT(waited, 5.0);
     EXPECT_LT(waited, 12.0) << "kavo-reg.exe under wine takes a while to answer each time";
+}
+
+// Tidewell.exe as a user drives it, by keys, with the Windows Beaconry and
+// Flashpost, on a laptop as users have it: the AP on the cable (no default
+// route there), the update server behind the Wi-Fi link that holds the
+// default route, and a host firewall that lets in only what the PC began
+// plus the AP search's answers (the rule README gives). Both methods that
+// upgrade: the package from the disk, and from the server (passive FTP
+// through the firewall).
+TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
+{
+    if (auto why = skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    XSession x;  // openbox: the wizard really minimises while Flashpost runs
+    if (!x.ready())
+        GTEST_SKIP() << x.whyNot();
+    IsolatedEnv env;
+    NetLab lab;
+    lab.addSegment("wifi");
+    lab.addHost("pc", {{NetLab::kLan, "10.79.6.1"}, {"wifi", "10.79.7.1"}}, 1);
+    // Through the Wi-Fi router. (Without a gateway on the default route,
+    // wine's adapter listing with prefixes fails, and with it the search on
+    // every link: the broadcast then goes by the routing table alone.)
+    lab.setDefaultRoute("pc", "eth1", "10.79.7.254");
+    lab.addHost("ap", {{NetLab::kLan, "10.79.6.11"}});
+    lab.addHost("srv", {{"wifi", "10.79.7.100"}});
+    lab.addFirewall("pc", {"ip saddr 10.79.6.0/24 udp sport 161 accept"});
+    lab.writeHosts("pc", std::string("127.0.0.1 localhost\n10.79.7.100 ") + tidewell::kUpdateHost + "\n");
+    const std::string image = env.root() + "/received.bin";
+    const int snmp = lab.spawn("ap", {binDir() + "/ap-sim", "snmp", "--description", "KAVO-AP-510 Ver:1.3.0c"});
+    ASSERT_TRUE(waitForText(lab.logPath(snmp) + ".out", "READY", 10000)) << readFile(lab.logPath(snmp) + ".err");
+
+    // The AP answers the PC before the search (the bridge's ports forward).
+    fs::create_directories(env.root() + "/snmp");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return lab.run("pc", {"env", "SNMP_PERSISTENT_DIR=" + env.root() + "/snmp", "MIBS=", "snmpget", "-v1", "-c",
+                                  "public", "-r", "0", "-t", "0.2", "10.79.6.11", "1.3.6.1.2.1.1.1.0"})
+                       .exitCode == 0;
+        },
+        10000));
+
+    // The same package on the user's disk and on the server, beside an older one.
+    const std::string bytes = randomBytes(3000, 16);
+    const std::string ftpRoot = env.root() + "/ftp";
+    const std::string served = ftpRoot + "/pub/KAVO/Wireless/AP/a1400.zip";
+    const std::string package = env.root() + "/packages/a1400.zip";
+    fs::create_directories(fs::path(served).parent_path());
+    fs::create_directories(fs::path(package).parent_path());
+    pkgtest::writeZip(package, {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1400\\fw.bin", bytes)),
+                                pkgtest::file("fw.bin", bytes)});
+    fs::copy_file(package, served);
+    { std::ofstream(ftpRoot + "/pub/KAVO/Wireless/AP/a1305.zip") << "older"; }
+    for (const char* folder : {"", "/pub", "/pub/KAVO", "/pub/KAVO/Wireless", "/pub/KAVO/Wireless/AP"})
+        fs::permissions(ftpRoot + folder, fs::perms(0755));
+    const std::string conf = writeVsftpdConfig(env.root() + "/vsftpd", ftpRoot, "10.79.7.100", 21,
+                                               {"idle_session_timeout=15", "data_connection_timeout=15"});
+    struct EndSessions {
+        std::string conf;
+        ~EndSessions() { endVsftpdSessions(conf); }
+    } endSessions{conf};
+    lab.spawn("srv", {"vsftpd", conf});
+
+    WineHost pc(lab, env, "pc", x.display());
+    RunResult booted = pc.boot();
+    ASSERT_EQ(booted.exitCode, 0) << booted.err;
+
+    struct Case {
+        const char* method;
+        const char* keys;   // on the method list, which has the focus
+        bool fromDisk;
+    } cases[] = {{"from the disk", "Down", true}, {"from the Internet", "Home", false}};
+    int sim = -1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        fs::remove(image);
+        // The AP's TFTP side takes one transfer.
+        if (sim >= 0)
+            lab.stop(sim);
+        sim = lab.spawn("ap", {binDir() + "/ap-sim", "tftp", "--out", image});
+        ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"listening\":69}", 10000))
+            << readFile(lab.logPath(sim) + ".err");
+        pc.run({wineProgram(), "kavo-reg.exe", "delete", "HKCU\\Software\\KAVO\\Tidewell", "/v", "LastUpdateVersion",
+                "/f"},
+               60000);
+        const int wizard = pc.spawn({wineProgram(), "Tidewell.exe"});
+        const auto err = [&] { return readFile(lab.logPath(wizard) + ".err"); };
+        const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+
+        const unsigned long main = x.waitForWindow(tidewell::kMainCaption, 60000);
+        ASSERT_NE(main, 0u) << err();
+        settle();
+        ASSERT_TRUE(x.press(main, c.keys));
+        ASSERT_TRUE(x.press(main, "alt+n"));
+        const unsigned long list = x.waitForWindow("AP List", 60000);  // after Beaconry.exe's search
+        ASSERT_NE(list, 0u) << err();
+        settle();
+        ASSERT_TRUE(x.press(list, "alt+o"));  // the one AP found
+        if (c.fromDisk) {
+            const unsigned long open = x.waitForWindow(tidewell::kOpenDialogTitle, 30000);
+            ASSERT_NE(open, 0u) << err();
+            settle();
+            std::string typedName = "Z:" + package;  // the Unix root is drive Z: under wine
+            std::replace(typedName.begin(), typedName.end(), '/', '\\');
+            ASSERT_TRUE(x.press(open, "End"));  // the file name box has the focus
+            ASSERT_TRUE(x.type(typedName));
+            ASSERT_TRUE(x.key("Return"));
+        }
+        const unsigned long consent = x.waitForWindow(tidewell::kInformationCaption, 60000);
+        ASSERT_NE(consent, 0u) << "no consent question: " << err();
+        settle();
+        ASSERT_TRUE(x.press(consent, "alt+y"));
+
+        const unsigned long flashpost = x.waitForWindow(flashpost::kCaption, 60000);
+        ASSERT_NE(flashpost, 0u) << err();
+        ASSERT_TRUE(waitUntil([&] { return fs::exists(image) && fs::file_size(image) == bytes.size(); }, 60000))
+            << readFile(lab.logPath(sim) + ".out");
+        EXPECT_EQ(x.wmState(main), 3) << "the wizard stays in sight beside Flashpost";
+        // The package was unpacked into the system's temporary folder for the user.
+        EXPECT_TRUE(fs::exists(pc.tempFolder() + "APfirmware.txt"));
+        EXPECT_TRUE(fs::exists(pc.tempFolder() + "a1400/fw.bin"));
+        // Flashpost's OK once the flash wait is over and LastUpdate written.
+        ASSERT_TRUE(waitUntil([&] { return pc.query("LastUpdate").find("LastUpdate") != std::string::npos; }, 30000));
+        EXPECT_TRUE(readFile(image) == bytes) << "the AP received other bytes";
+        settle();
+        ASSERT_TRUE(x.press(flashpost, "Return"));
+
+        // The wizard comes back finished; Finish ends it.
+        ASSERT_TRUE(waitUntil([&] { return x.wmState(main) == 1 && !x.findWindow(flashpost::kCaption); }, 30000));
+        settle();
+        ASSERT_TRUE(x.press(main, "alt+f"));
+        const int exitCode = lab.wait(wizard, 30000);
+        EXPECT_EQ(exitCode, 0) << err();
+        if (exitCode == -1)
+            lab.stop(wizard);
+
+        // Only the version installed stays in the key; the package is cleared
+        // away from the temporary folder, the user's own file stays.
+        const std::string key = pc.key();
+        EXPECT_NE(key.find("LastUpdateVersion    REG_SZ    1400"), std::string::npos) << key;
+        for (const char* name : {"ApIpAddress", "ApVersion", "IpAddress", "LastUpdate "})
+            EXPECT_EQ(key.find(std::string("    ") + name), std::string::npos) << name << " is left: " << key;
+        EXPECT_FALSE(fs::exists(pc.tempFolder() + "a1400"));
+        EXPECT_FALSE(fs::exists(pc.tempFolder() + "APfirmware.txt"));
+        EXPECT_TRUE(fs::exists(package));
+        if (!c.fromDisk)  // the download stays where it was saved
+            EXPECT_TRUE(readFile(pc.tempFolder() + "a1400.zip") == readFile(served));
+    }
 }
