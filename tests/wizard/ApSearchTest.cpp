@@ -115,13 +115,18 @@ TEST(SearchProgramPath, AppDirThenUpdateFolderAndTheBufferLimit)
     kavo::test::IsolatedEnv env;
     const std::string app = env.root() + "/app";
     fs::create_directories(app);
-    EXPECT_EQ(SearchProgramPath(app), app + "/Update/Beaconry") << "not checked to exist";
-    env.writeFile("app/Beaconry", "");
-    EXPECT_EQ(SearchProgramPath(app), app + "/Beaconry");
+    const char sep = kavo::platform::kSeparator;
+    const std::string program = std::string("Beaconry") + kavo::platform::kExeSuffix;
+    const std::string inUpdate = sep + std::string("Update") + sep + program;
+    EXPECT_EQ(SearchProgramPath(app), app + inUpdate) << "not checked to exist";
+    env.writeFile("app/" + program, "");
+    EXPECT_EQ(SearchProgramPath(app), app + sep + program);
 
-    // "/Update/Beaconry" is 16 characters: 239 + 16 = 255 fits, 240 does not.
-    EXPECT_EQ(SearchProgramPath(std::string(239, 'd')), std::string(239, 'd') + "/Update/Beaconry");
-    EXPECT_EQ(SearchProgramPath(std::string(240, 'd')), std::nullopt);
+    // "/Update/Beaconry" is 16 characters (20 with ".exe"): 239 + 16 = 255
+    // fits, 240 does not.
+    const std::size_t fits = 255 - inUpdate.size();
+    EXPECT_EQ(SearchProgramPath(std::string(fits, 'd')), std::string(fits, 'd') + inUpdate);
+    EXPECT_EQ(SearchProgramPath(std::string(fits + 1, 'd')), std::nullopt);
 }
 
 // --- the search against stand-in discovery programs -------------------------
