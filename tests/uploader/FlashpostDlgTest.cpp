@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -268,7 +269,8 @@ TEST_F(FlashpostDlgTest, ListNamesAreFoundWithoutRegardToCase)
     ApSim sim;
     Dialog d(fastParams(sim.port()));
     d.init();
-    EXPECT_EQ(d->m_edtFile->text().toStdString(), s.env.tempFolder() + "a1400/fw.bin");
+    // The file as found on disk, with this platform's separators.
+    EXPECT_EQ(d->m_edtFile->text(), QDir::toNativeSeparators(QString::fromStdString(s.env.tempFolder() + "a1400/fw.bin")));
     ASSERT_TRUE(d.waitForStatus(kCompleted, 10000)) << d.texts().join('|').toStdString();
     EXPECT_EQ(sim.image(), firmware);
 }
