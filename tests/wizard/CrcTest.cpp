@@ -63,20 +63,12 @@ namespace {
 using kavo::ui::Icon;
 using kavo::ui::MessageBox;
 
-// A path with this platform's separators, as the wizard composes them.
-std::string native(std::string path)
-{
-    std::replace(path.begin(), path.end(), '/', kavo::platform::kSeparator);
-    return path;
-}
-
 struct ListCase {
     const char* what;
     std::string list;  // APfirmware.txt in the folder; "<none>": no list
     std::vector<std::pair<std::string, std::string>> files;  // below the temporary folder
     bool passes;
     std::vector<std::string> messages;  // texts; "LIST" and "TMP/" stand for the paths
-    bool namesInTwoCases = false;       // files whose names differ only in case (none on Windows)
 };
 
 TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
@@ -109,8 +101,10 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
          {"Error in file LIST"}},
         {"the package's folder itself", "pkg $0\n", {}, false, {"Error in file LIST"}},
         {"a name in another case", "PKG\\Sub\\FW.BIN $-873187034\n", {{"pkg/sub/fw.bin", digits}}, true, {}},
+#ifndef _WIN32  // Windows' file system holds only one of the two: nothing is ambiguous there
         {"two files that differ only in case", "pkg\\fw.bin $-873187034\n",
-         {{"pkg/fw.bin", digits}, {"pkg/FW.bin", digits}}, false, {"Error in file TMP/pkg/fw.bin"}, true},
+         {{"pkg/fw.bin", digits}, {"pkg/FW.bin", digits}}, false, {"Error in file TMP/pkg/fw.bin"}},
+#endif
         // The uploader sends the file of the last line.
         {"a second line naming a good file", "pkg\\fw.bin $-873187034\r\npkg\\other.bin $-873187034\r\n",
          {{"pkg/fw.bin", digits}, {"pkg/other.bin", digits}}, true, {}},
@@ -126,11 +120,13 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
          "pkg\\fw.bin $-873187034\r\npkg\\" + std::string(120, 'n') + " $0\r\n", {{"pkg/fw.bin", digits}}, false,
          {"Error in file LIST"}},
     };
+    // Paths as the system writes them (backslashes on Windows), as the
+    // installation passes them and the messages show them.
+    const auto native = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', kavo::platform::kSeparator);
+        return path;
+    };
     for (const ListCase& c : cases) {
-#ifdef _WIN32
-        if (c.namesInTwoCases)
-            continue;  // Windows' file names ignore case: the two would be one file
-#endif
         SCOPED_TRACE(c.what);
         kavo::test::IsolatedEnv env;
         const std::string temp = native(env.tempFolder());
@@ -151,9 +147,9 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
         std::vector<std::string> expected;
         for (std::string m : c.messages) {
             if (auto at = m.find("LIST"); at != std::string::npos)
-                m.replace(at, 4, native(folder + "/APfirmware.txt"));
+                m.replace(at, 4, folder + kavo::platform::kSeparator + "APfirmware.txt");
             if (auto at = m.find("TMP/"); at != std::string::npos)
-                m = m.substr(0, at) + temp + native(m.substr(at + 4));
+                m.replace(at, std::string::npos, native(temp + m.substr(at + 4)));
             expected.push_back(m);
         }
         EXPECT_EQ(texts, expected);
