@@ -14,6 +14,11 @@ namespace snmp {
 
 namespace {
 
+#ifdef _WIN32
+// Set on a socket while the rest of its datagrams wait for a turn of their own.
+constexpr char kTurnQueued[] = "kavoTurnQueued";
+#endif
+
 // Room for a burst of replies from many agents at once.
 constexpr int kReceiveBuffer = 1 << 20;
 
@@ -90,7 +95,13 @@ QUdpSocket* SnmpSocket::makeSocket(const QHostAddress& address, int port, const 
         return nullptr;
     }
     udp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, QVariant(kReceiveBuffer));
-    connect(udp, &QUdpSocket::readyRead, this, [this, udp, name] { readPending(udp, name); });
+    connect(udp, &QUdpSocket::readyRead, this, [this, udp, name] {
+#ifdef _WIN32
+        if (udp->property(kTurnQueued).toBool())
+            return;  // left unread until its turn (see readPending)
+#endif
+        readPending(udp, name);
+    });
     connect(udp, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         fire(SnmpEvent::Error, static_cast<std::int32_t>(e));
     });
@@ -233,7 +244,7 @@ void SnmpSocket::readPending(QUdpSocket* udp, const QString& arrivedBy)
     QPointer<QUdpSocket> alive(udp);
     // Bounded: what is left is read at the next notification, after the
     // event loop has served everything else.
-    for (int n = 0; n < kDatagramsPerNotification && alive && udp->hasPendingDatagrams(); ++n) {
+    for (int n = 0; n < kDatagramsPerTurn && alive && udp->hasPendingDatagrams(); ++n) {
         QNetworkDatagram datagram = udp->receiveDatagram();
         QHostAddress sender = datagram.senderAddress();
         bool mapped = false;
@@ -266,6 +277,26 @@ void SnmpSocket::readPending(QUdpSocket* udp, const QString& arrivedBy)
         m_arrivedBy = arrivedBy;
         fire(event);
     }
+#ifdef _WIN32
+    // On Windows the event loop serves socket notifications one after another
+    // for as long as any are waiting, and timers and posted events only once
+    // none is: a socket read on every notification while a flood lasts would
+    // hold them all back. What is left is read in a turn of its own, posted;
+    // until then the socket is left unread, and a socket left unread falls
+    // silent after its next notification, so the loop gets round to it.
+    if (alive && udp->hasPendingDatagrams()) {
+        udp->setProperty(kTurnQueued, true);
+        // Dropped with the socket when it goes before its turn.
+        QMetaObject::invokeMethod(
+            udp,
+            [this, udp, arrivedBy] {
+                udp->setProperty(kTurnQueued, false);
+                if (udp->state() == QAbstractSocket::BoundState)
+                    readPending(udp, arrivedBy);
+            },
+            Qt::QueuedConnection);
+    }
+#endif
 }
 
 void SnmpSocket::fire(SnmpEvent event, std::int32_t code)

@@ -34,10 +34,10 @@ Q_DECLARE_LOGGING_CATEGORY(lcNet)
 
 namespace snmp {
 
-// The most datagrams one socket reads per notification: the rest wait for
-// the next turn of the event loop, so a flood on one socket cannot keep
-// timers and the other sockets waiting.
-inline constexpr int kDatagramsPerNotification = 16;
+// The most datagrams one socket reads at a time: the rest wait for its next
+// turn, after the event loop has served everything else, so a flood on one
+// socket cannot keep timers and the other sockets waiting.
+inline constexpr int kDatagramsPerTurn = 16;
 
 // The socket's events, numbered as the components' dispatch identifiers.
 enum class SnmpEvent { Response = 1, Trap = 2, Error = 3, Other = 4 };

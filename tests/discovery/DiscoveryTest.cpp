@@ -382,7 +382,9 @@ TEST_F(Discovery, AFloodOnTheTrapPortDoesNotHoldTheRunOpen)
                     s.writeDatagram(trap, QHostAddress::LocalHost, port);
             });
     });
-    Agents agents({{"127.0.0.11", kLong, 100}});
+    // An agent on 127.0.0.1: under wine a socket bound to another loopback
+    // address sends from 127.0.0.1 all the same.
+    Agents agents({{"127.0.0.1", kLong, 100}});
     QElapsedTimer took;
     took.start();
     EXPECT_EQ(run(&agents), 0);
@@ -393,7 +395,7 @@ TEST_F(Discovery, AFloodOnTheTrapPortDoesNotHoldTheRunOpen)
     EXPECT_EQ(flooders.size(), 3u);
     // The window is 300 ms; a run held open lasts as long as the flood.
     EXPECT_LT(ms, kFloodMs / 2);
-    EXPECT_EQ(text(kavo::settings::kApIpAddress), z("127.0.0.11"));
+    EXPECT_EQ(text(kavo::settings::kApIpAddress), z("127.0.0.1"));
 }
 
 TEST_F(Discovery, ATrapPortInUseEndsWithExitCodeOneAndWritesNothing)

@@ -1,5 +1,7 @@
 #include "TestEnv.h"
 
+#include "Platform.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTcpServer>
@@ -133,6 +135,17 @@ std::string binDir()
         throw std::runtime_error("KAVO_BIN_DIR is not set: run the tests through ctest, or set it "
                                  "to the folder of the built programs (build/bin)");
     return env;
+}
+
+void placeProgram(const std::string& name, const std::string& path)
+{
+    fs::copy_file(binDir() + "/" + name + kavo::platform::kExeSuffix, path, fs::copy_options::overwrite_existing);
+#ifdef _WIN32
+    const std::string folder = fs::absolute(binDir()).make_preferred().string();
+    const std::string searched = std::getenv("PATH") ? std::getenv("PATH") : "";
+    if (searched.find(folder + ';') != 0)
+        ::setenv("PATH", (folder + ';' + searched).c_str(), 1);
+#endif
 }
 
 std::string readFile(const std::string& path)

@@ -48,6 +48,11 @@ inline const std::string kUnresolvableHost = std::string(64, 'x') + ".invalid";
 // ctest sets; throws when it is not set.
 std::string binDir();
 
+// Puts a copy of the built program `name` (in binDir, the suffix added) at
+// `path`: a copy, since the Windows build makes no symbolic links. On
+// Windows the copy finds the DLLs it loads through PATH, which gets binDir.
+void placeProgram(const std::string& name, const std::string& path);
+
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string& path);
 

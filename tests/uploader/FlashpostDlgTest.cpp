@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,9 +23,32 @@
 
 #ifdef _WIN32
 #include "Win32.h"
+
+#include <winioctl.h>
 #endif
 
 namespace {
+
+// Makes the file `size` bytes long without writing them (a sparse file).
+// On Windows std::filesystem::resize_file of this build refuses such sizes
+// ("File too large").
+void makeSparse(const std::string& path, std::uintmax_t size)
+{
+#ifdef _WIN32
+    HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    DWORD returned = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    ASSERT_TRUE(sized) << path << ": error " << GetLastError();
+#else
+    std::filesystem::resize_file(path, size);
+#endif
+}
 
 using namespace uptest;
 
@@ -245,7 +269,8 @@ TEST_F(FlashpostDlgTest, ListNamesAreFoundWithoutRegardToCase)
     ApSim sim;
     Dialog d(fastParams(sim.port()));
     d.init();
-    EXPECT_EQ(d->m_edtFile->text().toStdString(), s.env.tempFolder() + "a1400/fw.bin");
+    // The file as found on disk, with this platform's separators.
+    EXPECT_EQ(d->m_edtFile->text(), QDir::toNativeSeparators(QString::fromStdString(s.env.tempFolder() + "a1400/fw.bin")));
     ASSERT_TRUE(d.waitForStatus(kCompleted, 10000)) << d.texts().join('|').toStdString();
     EXPECT_EQ(sim.image(), firmware);
 }
@@ -273,9 +298,6 @@ TEST_F(FlashpostDlgTest, TheHiddenCommandsFollowTheFilesKind)
 // Every outcome of the transfer that ap-sim can provoke.
 TEST_F(FlashpostDlgTest, TransferOutcomesAgainstTheSimulatedAp)
 {
-    if (kavo::test::underWine())
-        GTEST_SKIP() << "under wine some provoked faults come out otherwise (a reply from 127.0.0.2 "
-                        "comes from 127.0.0.1; ap-sim.exe counts differ): not yet examined";
     struct Case {
         QStringList options;
         QString last;            // the final status
@@ -296,7 +318,14 @@ TEST_F(FlashpostDlgTest, TransferOutcomesAgainstTheSimulatedAp)
         // The last ACK comes again after the flash wait, while idle.
         {{"--dup-acks", "--dup-delay", "700"}, "error state", true, "requests", 1, false},
     };
+    std::string leftOut;  // cases that cannot be provoked here, with the reason
     for (const Case& c : cases) {
+        if (kavo::test::underWine() && c.options.contains("--once-from-address")) {
+            leftOut += c.options.join(' ').toStdString() +
+                       ": under wine a socket bound to 127.0.0.2 sends from 127.0.0.1, so the reply comes from the "
+                       "AP's own address; ";
+            continue;
+        }
         SCOPED_TRACE(c.options.join(' ').toStdString());
         Scene scene;
         const std::string bytes = randomBytes(2000, 5);
@@ -332,14 +361,13 @@ TEST_F(FlashpostDlgTest, TransferOutcomesAgainstTheSimulatedAp)
             EXPECT_FALSE(invalid->okEnabled);
         }
     }
+    if (!leftOut.empty())
+        GTEST_SKIP() << "the other cases ran; left out: " << leftOut;
 }
 
 // Start-up outcomes that end before any datagram is sent.
 TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
 {
-    if (kavo::test::underWine())
-        GTEST_SKIP() << "under wine some provoked faults come out otherwise (a reply from 127.0.0.2 "
-                        "comes from 127.0.0.1; ap-sim.exe counts differ): not yet examined";
     const std::string longName(120, 'n');
     struct Case {
         const char* what;
@@ -402,7 +430,7 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
         {"firmware file of a terabyte",
          [&](Scene& sc) {
              file(sc);
-             std::filesystem::resize_file(sc.env.tempFolder() + "pkg/fw.bin", std::uintmax_t(1) << 40);
+             makeSparse(sc.env.tempFolder() + "pkg/fw.bin", std::uintmax_t(1) << 40);
              sc.setAddress("127.0.0.1");
          },
          ""},
@@ -429,7 +457,19 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
          },
          ""},
     };
+    std::string leftOut;  // cases that cannot be provoked here, with the reason
     for (const Case& c : cases) {
+        const std::string what = c.what;
+        if (kavo::test::underWine() && c.socketFails) {
+            leftOut += what + ": under wine binding an address this machine does not have (192.0.2.1) succeeds; ";
+            continue;
+        }
+#ifdef _WIN32
+        if (what == "two files whose names differ only in case") {
+            leftOut += what + ": Windows' file names ignore case, so the two are one file; ";
+            continue;
+        }
+#endif
         SCOPED_TRACE(c.what);
         kavo::ui::MessageBox::clearShown();
         Scene scene;
@@ -465,10 +505,12 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
             EXPECT_EQ(d->m_nStatus, UploadStatus::Ready);
         }
         EXPECT_FALSE(scene.lastUpdate());
-        if (std::string(c.what) == "no settings key") {
+        if (what == "no settings key") {
             EXPECT_FALSE(scene.keyExists());
         }
     }
+    if (!leftOut.empty())
+        GTEST_SKIP() << "the other cases ran; left out: " << leftOut;
 }
 
 // LastUpdate goes into an existing key only: without the key the upload

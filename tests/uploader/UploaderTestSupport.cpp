@@ -4,6 +4,8 @@
 #include "Registry.h"
 #include "SettingsKey.h"
 
+#include <gtest/gtest.h>
+
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -131,7 +133,10 @@ bool Dialog::okHasFocus() const { return m_dlg->focusWidget() == m_dlg->m_btnCan
 ApSim::ApSim(const QStringList& options)
 {
     m_out = m_dir.filePath("image.bin").toStdString();
-    QStringList args = {"tftp", "--port", "0", "--address", "127.0.0.1", "--out", QString::fromStdString(m_out)};
+    // Told to end by its standard input closing: QProcess::terminate()
+    // reaches no console program on Windows.
+    QStringList args = {"tftp", "--port", "0", "--address", "127.0.0.1", "--out", QString::fromStdString(m_out),
+                        "--until-stdin-closes"};
     args << options;
     m_p.start(QString::fromStdString(kavo::test::binDir() + "/ap-sim"), args);
     if (!m_p.waitForStarted(10000))
@@ -149,7 +154,7 @@ ApSim::ApSim(const QStringList& options)
 ApSim::~ApSim()
 {
     if (m_p.state() != QProcess::NotRunning) {
-        m_p.terminate();
+        m_p.closeWriteChannel();
         if (!m_p.waitForFinished(3000))
             m_p.kill();
         m_p.waitForFinished(3000);
@@ -159,7 +164,7 @@ ApSim::~ApSim()
 QJsonObject ApSim::report(bool terminate, int ms)
 {
     if (terminate && m_p.state() != QProcess::NotRunning)
-        m_p.terminate();
+        m_p.closeWriteChannel();
     (void)waitUntil(
         [&] {
             m_stdout += m_p.readAllStandardOutput();
@@ -168,6 +173,9 @@ QJsonObject ApSim::report(bool terminate, int ms)
         ms);
     if (terminate)
         m_p.waitForFinished(3000);
+    // No report is no evidence either way: never read as an empty one.
+    if (!m_stdout.contains('\n'))
+        ADD_FAILURE() << "ap-sim gave no report within " << ms << " ms";
     return QJsonDocument::fromJson(m_stdout.left(m_stdout.indexOf('\n'))).object();
 }
 

@@ -115,13 +115,18 @@ TEST(SearchProgramPath, AppDirThenUpdateFolderAndTheBufferLimit)
     kavo::test::IsolatedEnv env;
     const std::string app = env.root() + "/app";
     fs::create_directories(app);
-    EXPECT_EQ(SearchProgramPath(app), app + "/Update/Beaconry") << "not checked to exist";
-    env.writeFile("app/Beaconry", "");
-    EXPECT_EQ(SearchProgramPath(app), app + "/Beaconry");
+    const char sep = kavo::platform::kSeparator;
+    const std::string program = std::string("Beaconry") + kavo::platform::kExeSuffix;
+    const std::string inUpdate = sep + std::string("Update") + sep + program;
+    EXPECT_EQ(SearchProgramPath(app), app + inUpdate) << "not checked to exist";
+    env.writeFile("app/" + program, "");
+    EXPECT_EQ(SearchProgramPath(app), app + sep + program);
 
-    // "/Update/Beaconry" is 16 characters: 239 + 16 = 255 fits, 240 does not.
-    EXPECT_EQ(SearchProgramPath(std::string(239, 'd')), std::string(239, 'd') + "/Update/Beaconry");
-    EXPECT_EQ(SearchProgramPath(std::string(240, 'd')), std::nullopt);
+    // "/Update/Beaconry" is 16 characters (20 with ".exe"): 239 + 16 = 255
+    // fits, 240 does not.
+    const std::size_t fits = 255 - inUpdate.size();
+    EXPECT_EQ(SearchProgramPath(std::string(fits, 'd')), std::string(fits, 'd') + inUpdate);
+    EXPECT_EQ(SearchProgramPath(std::string(fits + 1, 'd')), std::nullopt);
 }
 
 // --- the search against stand-in discovery programs -------------------------
@@ -147,8 +152,8 @@ protected:
     // Puts a stand-in program as Beaconry into `folder` (relative to app).
     void install(const std::string& helper, const std::string& folder = "")
     {
-        fs::create_symlink(kavo::test::binDir() + "/" + helper,
-                           app + (folder.empty() ? "" : "/" + folder) + "/Beaconry" + kavo::platform::kExeSuffix);
+        kavo::test::placeProgram(helper,
+                                 app + (folder.empty() ? "" : "/" + folder) + "/Beaconry" + kavo::platform::kExeSuffix);
     }
     void table(const std::string& addresses, const std::string& versions)
     {
@@ -190,7 +195,9 @@ TEST_F(ApSearchTest, OverflowWarningThenTheRowsFromTheUpdateFolder)
         QTest::keyClick(d.ListView1, Qt::Key_Return);
     });
     EXPECT_TRUE(search());
-    EXPECT_EQ(fake.started, std::vector<std::string>{app + "/Update/Beaconry"});
+    const char sep = kavo::platform::kSeparator;
+    EXPECT_EQ(fake.started,
+              std::vector<std::string>{app + sep + "Update" + sep + "Beaconry" + kavo::platform::kExeSuffix});
     ASSERT_EQ(MessageBox::shown().size(), 1u);
     EXPECT_EQ(MessageBox::shown()[0].text, "The found APs exceed the maximum number of the AP list table: 256.");
     EXPECT_EQ(MessageBox::shown()[0].icon, Icon::Warning);
@@ -321,7 +328,8 @@ TEST_F(ApSearchTest, TooLongProgramPathIsRefusedNotCut)
     EXPECT_TRUE(fake.started.empty());
     ASSERT_EQ(MessageBox::shown().size(), 1u);
     EXPECT_EQ(MessageBox::shown()[0].text,
-              QString(kSearchPathTooLong).arg(QString::fromStdString(app + "/Beaconry")));
+              QString(kSearchPathTooLong)
+                  .arg(QString::fromStdString(app + kavo::platform::kSeparator + "Beaconry" + kavo::platform::kExeSuffix)));
     EXPECT_EQ(MessageBox::shown()[0].icon, Icon::Error);
     EXPECT_FALSE(probe.shown);
 }

@@ -190,8 +190,10 @@ TEST_F(Language, LanguagesWithoutAFileLookForNone)
 
 TEST_F(Language, AppPathIsRunTogetherWithTheFileName)
 {
+    const std::string sep(1, kavo::platform::kSeparator);
     EXPECT_EQ(tw::LanguageCandidates("/p/bin/Tidewell", "/opt/kavo", "/start", "Tidewell.deu"),
-              (std::vector<std::string>{"/p/bin/Tidewell.deu", "/opt/kavoTidewell.deu", "/start/Update/Tidewell.deu"}));
+              (std::vector<std::string>{"/p/bin/Tidewell.deu", "/opt/kavoTidewell.deu",
+                                        "/start" + sep + "Update" + sep + "Tidewell.deu"}));
 
     // Without its trailing separator AppPath names a file in the parent folder.
     setAppPath(installDir);

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QListView>
@@ -15,6 +16,13 @@
 #include <QTest>
 
 #include <cstdlib>
+
+#ifdef _WIN32
+#include "Win32.h"
+
+#include <commctrl.h>
+#include <string>
+#endif
 #include <set>
 
 namespace {
@@ -35,6 +43,12 @@ std::string visibleRowLabels(TFormMain& f)
     for (QLabel* l : {f.labT1_1, f.labT1_2, f.labT2_1, f.labT2_2, f.labT3, f.labT4, f.labT5_1, f.labT5_2})
         out += l->isVisibleTo(f.TabSheet2) ? '1' : '0';
     return out;
+}
+
+// A path as the wizard hands it on: with this platform's separators.
+std::string native(const std::string& path)
+{
+    return QDir::toNativeSeparators(QString::fromStdString(path)).toStdString();
 }
 
 std::string visibleTicks(TFormMain& f)
@@ -239,7 +253,7 @@ TEST_F(PagesTest, NextStartsTheProcedureOfEachMethod)
             EXPECT_EQ(visibleTicks(f), "10000");
             EXPECT_EQ(f.imgDot->y(), 73);
             ASSERT_EQ(f.installed.size(), 1u);
-            EXPECT_EQ(f.installed[0], appDir + "/readme.zip");
+            EXPECT_EQ(f.installed[0], native(appDir + "/readme.zip"));
             EXPECT_TRUE(shown().empty()) << "no question when the package is newer";
             EXPECT_FALSE(f.BitBtn4->isVisibleTo(&f));
         } else {
@@ -256,8 +270,7 @@ TEST_F(PagesTest, NextStartsTheProcedureOfEachMethod)
 // answer decides between page 2 and page 1.
 TEST_F(PagesTest, NextShowsTheApListOverTheMainWindowAndItsAnswerDecides)
 {
-    std::filesystem::create_symlink(kavo::test::binDir() + "/aptable_writer",
-                                    appDir + "/Beaconry" + kavo::platform::kExeSuffix);
+    kavo::test::placeProgram("aptable_writer", appDir + "/Beaconry" + kavo::platform::kExeSuffix);
     ::setenv("KAVO_TEST_APIPADDRESS", "10.0.0.2,10.0.0.7", 1);
     ::setenv("KAVO_TEST_APVERSION", "1.3c,1.4", 1);
     struct Case {
@@ -479,7 +492,7 @@ TEST_F(PagesTest, DiskMethodVersionNotNewerAsksWhetherToContinue)
         EXPECT_EQ(fake.beeps[0], kavo::platform::Beep::Question);
         if (c.answer == Answer::Yes) {
             ASSERT_EQ(f.installed.size(), 1u);
-            EXPECT_EQ(f.installed[0], appDir + "/" + c.file);
+            EXPECT_EQ(f.installed[0], native(appDir + "/" + c.file));
         } else {
             // Finished: marker hidden, rows 1 and 2 ticked, Finish offered.
             EXPECT_TRUE(f.installed.empty());
@@ -665,22 +678,42 @@ TEST_F(PagesTest, EnterAfterAPageSwitchDoesNotCancel)
     EXPECT_FALSE(f.isVisible());
 }
 
+// Moves the pointer over `w` and waits until `w` has had the move: on
+// Windows the system delivers it later, from the pointer's new place.
+bool moveOver(QWidget* w, QPoint pos)
+{
+    struct Moves : QObject {
+        int seen = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            seen += e->type() == QEvent::MouseMove;
+            return false;
+        }
+    } moves;
+    w->installEventFilter(&moves);
+    QTest::mouseMove(w, pos);
+    const bool arrived = kavo::test::waitUntil([&] { return moves.seen > 0; }, 5000);
+    w->removeEventFilter(&moves);
+    return arrived;
+}
+
 TEST_F(PagesTest, PointerOverCancelAndOverPage2)
 {
     TestFormMain& f = create();
     f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
     f.StartProcedure();
     ASSERT_FALSE(QGuiApplication::overrideCursor());
 
-    QTest::mouseMove(f.TabSheet2, QPoint(100, 250));
+    ASSERT_TRUE(moveOver(f.TabSheet2, QPoint(100, 250)));
     EXPECT_FALSE(QGuiApplication::overrideCursor()) << "not busy: nothing changes";
 
     Busy = true;
     TFormMain::SetPointer(TFormMain::Pointer::HourGlass);
-    QTest::mouseMove(f.BitBtn3, QPoint(10, 10));
+    ASSERT_TRUE(moveOver(f.BitBtn3, QPoint(10, 10)));
     ASSERT_TRUE(QGuiApplication::overrideCursor());
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ArrowCursor);
-    QTest::mouseMove(f.TabSheet2, QPoint(100, 250));
+    ASSERT_TRUE(moveOver(f.TabSheet2, QPoint(100, 250)));
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
     Busy = false;
@@ -694,6 +727,87 @@ TEST_F(PagesTest, QtFileFilter)
     EXPECT_EQ(tw::QtFileFilter("Text|*.txt;*.log|All|*.*"), "Text (*.txt *.log);;All (*.*)");
 }
 
+#ifdef _WIN32
+// The visible window of this thread with this caption, waited for; null when none came.
+HWND threadWindow(const QString& caption)
+{
+    struct Search {
+        std::wstring caption;
+        HWND found = nullptr;
+    } search{caption.toStdWString()};
+    kavo::test::waitUntil(
+        [&] {
+            EnumThreadWindows(
+                GetCurrentThreadId(),
+                [](HWND w, LPARAM p) -> BOOL {
+                    auto* s = reinterpret_cast<Search*>(p);
+                    wchar_t text[256] = {};
+                    GetWindowTextW(w, text, 256);
+                    if (IsWindowVisible(w) && s->caption == text)
+                        s->found = w;
+                    return !s->found;
+                },
+                reinterpret_cast<LPARAM>(&search));
+            return search.found != nullptr;
+        },
+        10000);
+    return search.found;
+}
+
+// The first window below `parent` of this class (and control id, unless -1).
+HWND descendant(HWND parent, const wchar_t* cls, int id = -1)
+{
+    struct Search {
+        const wchar_t* cls;
+        int id;
+        HWND found = nullptr;
+    } search{cls, id};
+    EnumChildWindows(
+        parent,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            wchar_t name[64] = {};
+            GetClassNameW(w, name, 64);
+            if (std::wstring(name) == s->cls && (s->id < 0 || GetDlgCtrlID(w) == s->id))
+                s->found = w;
+            return !s->found;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The items of the system's open dialog with this caption: its file type box
+// (control cmb1) and the names its list of files shows once it is filled.
+// Cancels the dialog.
+void nativeOpenDialogContents(const QString& caption, QStringList& filters, QStringList& files)
+{
+    HWND dialog = threadWindow(caption);
+    ASSERT_TRUE(dialog) << "no dialog \"" << caption.toStdString() << "\"";
+    HWND combo = descendant(dialog, L"ComboBox", 0x470);
+    ASSERT_TRUE(combo);
+    for (LRESULT i = 0, n = SendMessageW(combo, CB_GETCOUNT, 0, 0); i < n; ++i) {
+        std::wstring text(std::size_t(SendMessageW(combo, CB_GETLBTEXTLEN, WPARAM(i), 0)) + 1, L'\0');
+        SendMessageW(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text.data()));
+        filters << QString::fromWCharArray(text.c_str());
+    }
+    HWND list = descendant(dialog, L"SysListView32");
+    ASSERT_TRUE(list);
+    // The folder is read in the background.
+    kavo::test::waitUntil([&] { return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) > 0; }, 5000);
+    QTest::qWait(300);
+    for (LRESULT i = 0, n = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0); i < n; ++i) {
+        wchar_t text[MAX_PATH] = {};
+        LVITEMW item{};
+        item.iSubItem = 0;
+        item.pszText = text;
+        item.cchTextMax = MAX_PATH;
+        SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(i), reinterpret_cast<LPARAM>(&item));
+        files << QString::fromWCharArray(text);
+    }
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+#endif
+
 // The real open dialog names the filter by its description alone, as the
 // filter text gives it; the pattern still chooses the files.
 TEST_F(PagesTest, TheOpenDialogShowsTheFiltersDescriptionOnly)
@@ -704,6 +818,10 @@ TEST_F(PagesTest, TheOpenDialogShowsTheFiltersDescriptionOnly)
     const QString folder = QString::fromStdString(env.root() + "/pkgs");
     QStringList filters, files;
     QTimer::singleShot(0, [&] {
+#ifdef _WIN32
+        // Windows' own dialog: its file type box and its list of files.
+        nativeOpenDialogContents(QString::fromLatin1(tw::kOpenDialogTitle), filters, files);
+#else
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog)
             return;
@@ -715,6 +833,7 @@ TEST_F(PagesTest, TheOpenDialogShowsTheFiltersDescriptionOnly)
         for (int i = 0; list && i < list->model()->rowCount(list->rootIndex()); ++i)
             files << list->model()->index(i, 0, list->rootIndex()).data().toString();
         dialog->reject();
+#endif
     });
     MessageBox::setTestMode(false);
     const QString chosen = FileDialog::getOpenFileName(nullptr, QString::fromLatin1(tw::kOpenDialogTitle), folder,
@@ -723,7 +842,13 @@ TEST_F(PagesTest, TheOpenDialogShowsTheFiltersDescriptionOnly)
     EXPECT_TRUE(chosen.isEmpty());
     EXPECT_EQ(filters, QStringList{"ZIP Files (*.ZIP)"});
     files.sort();
+#ifdef _WIN32
+    // Explorer may hide the extension of a known file type.
+    EXPECT_TRUE(files == (QStringList{"B.ZIP", "a.zip"}) || files == (QStringList{"B", "a"}))
+        << files.join(u',').toStdString();
+#else
     EXPECT_EQ(files, (QStringList{"B.ZIP", "a.zip"}));
+#endif
 }
 
 }  // namespace

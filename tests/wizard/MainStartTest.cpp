@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 using kavo::platform::OsVersion;
@@ -97,12 +99,19 @@ TEST_F(StartTest, SnmpComponentFilesStepIsPassedOverOnWindowsToo)
     EXPECT_FALSE(std::filesystem::exists(systemDir + "/dartSnmp.dll"));
 }
 
+// A path below `folder` as the wizard composes it, with this platform's separator.
+std::string below(const std::string& folder, std::string relative)
+{
+    std::replace(relative.begin(), relative.end(), '/', kavo::platform::kSeparator);
+    return folder + kavo::platform::kSeparator + relative;
+}
+
 TEST_F(StartTest, SnmpComponentFilesMissingStillRegister)
 {
     fake.onStartHidden = [](const std::string&) { return false; };  // not started: not looked at
     tw::PrepareSnmpComponents(appDir, systemDir);
     ASSERT_EQ(fake.copies.size(), 2u);
-    EXPECT_EQ(fake.copies[0].first, appDir + "/Update/dartsock.dll");
+    EXPECT_EQ(fake.copies[0].first, below(appDir, "Update/dartsock.dll"));
     EXPECT_EQ(fake.hiddenCommands.size(), 2u);
     EXPECT_FALSE(std::filesystem::exists(systemDir + "/dartsock.dll"));
 }
@@ -111,12 +120,17 @@ TEST_F(StartTest, FileInFolderLooksOnlyDirectlyInTheFolder)
 {
     env.writeFile("app/Beaconry", "x");
     env.writeFile("app/Update/Flashpost", "x");
-    EXPECT_EQ(tw::FileInFolder(appDir, "Beaconry"), (appDir + "/Beaconry").size());
+    EXPECT_EQ(tw::FileInFolder(appDir, "Beaconry"), below(appDir, "Beaconry").size());
     EXPECT_EQ(tw::FileInFolder(appDir, "Flashpost"), 0u);
+#ifdef _WIN32
+    // The system's path search, which finds a folder as well.
+    EXPECT_EQ(tw::FileInFolder(appDir, "Update"), below(appDir, "Update").size());
+#else
     EXPECT_EQ(tw::FileInFolder(appDir, "Update"), 0u) << "a folder is not a file";
-    EXPECT_EQ(tw::FileInFolderOrUpdate(appDir, "Beaconry"), appDir + "/Beaconry");
-    EXPECT_EQ(tw::FileInFolderOrUpdate(appDir, "Flashpost"), appDir + "/Update/Flashpost");
-    EXPECT_EQ(tw::FileInFolderOrUpdate(appDir, "none"), appDir + "/Update/none");
+#endif
+    EXPECT_EQ(tw::FileInFolderOrUpdate(appDir, "Beaconry"), below(appDir, "Beaconry"));
+    EXPECT_EQ(tw::FileInFolderOrUpdate(appDir, "Flashpost"), below(appDir, "Update/Flashpost"));
+    EXPECT_EQ(tw::FileInFolderOrUpdate(appDir, "none"), below(appDir, "Update/none"));
 }
 
 TEST_F(StartTest, LanguageSelectionRunsWhenFirstShown)
@@ -145,8 +159,10 @@ TEST_F(StartTest, ClosingTheWizardRemovesTheFourRunValues)
     f.BitBtn3Click();  // Cancel closes the window; the process then destroys it
     form.reset();
     EXPECT_EQ(runValuesPresent(), 0);
+    // In no set order: the Win32 registry does not promise one (wine's is by name).
     auto names = key()->valueNames();
-    EXPECT_EQ(names, (std::vector<std::string>{"LastUpdateVersion", "ProxyEnable", "ProxyAddr", "ProxyPort"}));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"LastUpdateVersion", "ProxyAddr", "ProxyEnable", "ProxyPort"}));
 
     // Nothing to delete is no error.
     create();

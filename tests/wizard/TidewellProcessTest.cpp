@@ -17,6 +17,13 @@
 #include <cstdlib>
 #include <filesystem>
 
+#ifdef _WIN32
+#include "Win32.h"
+
+#include <QDir>
+#include <QFileInfo>
+#endif
+
 namespace {
 
 QString tidewellPath()
@@ -27,7 +34,9 @@ QString tidewellPath()
 TEST(TidewellProcess, ASecondStartRaisesTheRunningWizardAndEndsWithZero)
 {
     kavo::test::IsolatedEnv env;  // private store and TMPDIR, where the channel lives
+#ifndef _WIN32
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif  // Windows has its windows platform only (under wine on the tests' display)
     const QString channel =
         kavo::platform::SingleInstance(QString::fromLatin1(tidewell::kMainCaption)).channelName();
 
@@ -153,5 +162,121 @@ TEST(TidewellProcess, ASecondStartBringsTheMinimisedWizardBack)
     first.kill();
     first.waitForFinished(5000);
 }
+
+
+#ifdef _WIN32
+// The visible top-level window of a process with exactly this title; null when none.
+HWND processWindow(qint64 pid, const char* title)
+{
+    struct Search {
+        DWORD pid;
+        std::wstring title;
+        HWND found = nullptr;
+    } search{static_cast<DWORD>(pid), QString::fromLatin1(title).toStdWString()};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            wchar_t text[128] = {};
+            GetWindowTextW(w, text, 128);
+            if (owner == s->pid && IsWindowVisible(w) && s->title == text) {
+                s->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Whether `upper` lies above `lower` in the order of the top-level windows.
+bool above(HWND upper, HWND lower)
+{
+    for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (w == upper)
+            return true;
+        if (w == lower)
+            return false;
+    }
+    return false;
+}
+
+// Alt+N on the keyboard, to the window in the foreground.
+bool pressAltN()
+{
+    INPUT in[4] = {};
+    const WORD keys[4] = {VK_MENU, 'N', 'N', VK_MENU};
+    for (int i = 0; i < 4; ++i) {
+        in[i].type = INPUT_KEYBOARD;
+        in[i].ki.wVk = keys[i];
+        in[i].ki.dwFlags = i >= 2 ? KEYEVENTF_KEYUP : 0;
+    }
+    return SendInput(4, in, sizeof(INPUT)) == 4;
+}
+
+// On Windows: a second start brings the minimised wizard back, restored and
+// in the foreground, and with the AP list open, the AP list in front of it.
+// Minimising and the foreground are asked of Windows as the taskbar would.
+TEST(TidewellProcess, OnWindowsASecondStartBringsTheMinimisedWizardBack)
+{
+    kavo::test::IsolatedEnv env;
+    // The program folder: a stand-in discovery program that finds one AP;
+    // it finds the DLLs it needs in the build's program folder.
+    const std::string folder = env.root() + "/app";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kavo::test::binDir() + "/aptable_writer.exe", folder + "/Beaconry.exe");
+    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+    penv.insert("PATH", QDir::toNativeSeparators(QFileInfo(QString::fromStdString(kavo::test::binDir())).absoluteFilePath()) +
+                            ';' + penv.value("PATH"));
+    penv.insert("KAVO_TEST_APIPADDRESS", "10.0.0.2");
+    penv.insert("KAVO_TEST_APVERSION", "1.3c");
+    auto start = [&](QProcess& p) {
+        p.setProcessEnvironment(penv);
+        p.setWorkingDirectory(QString::fromStdString(folder));
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(tidewellPath(), {});
+        return p.waitForStarted(10000);
+    };
+    auto secondStart = [&] {
+        QProcess second;
+        if (!start(second) || !second.waitForFinished(15000))
+            return -1;
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    };
+    auto minimise = [](HWND w) {
+        ShowWindow(w, SW_MINIMIZE);
+        return kavo::test::waitUntil([w] { return IsIconic(w) != FALSE; }, 5000);
+    };
+    QProcess first;
+    ASSERT_TRUE(start(first));
+    HWND main = nullptr;
+    ASSERT_TRUE(kavo::test::waitUntil([&] { return (main = processWindow(first.processId(), tidewell::kMainCaption)); },
+                                      15000));
+
+    ASSERT_TRUE(minimise(main));
+    EXPECT_EQ(secondStart(), 0);
+    EXPECT_TRUE(kavo::test::waitUntil([&] { return !IsIconic(main) && GetForegroundWindow() == main; }, 15000))
+        << "iconic " << IsIconic(main) << ", foreground " << GetForegroundWindow() << ", main " << main;
+
+    // Next on the first page opens the AP list.
+    ASSERT_TRUE(pressAltN());
+    HWND list = nullptr;
+    ASSERT_TRUE(kavo::test::waitUntil([&] { return (list = processWindow(first.processId(), "AP List")); }, 10000));
+    ASSERT_TRUE(minimise(main));
+    EXPECT_EQ(secondStart(), 0);
+    EXPECT_TRUE(kavo::test::waitUntil(
+        [&] {
+            return !IsIconic(main) && IsWindowVisible(list) && GetForegroundWindow() == list && above(list, main);
+        },
+        15000))
+        << "main iconic " << IsIconic(main) << ", list visible " << IsWindowVisible(list) << ", foreground "
+        << GetForegroundWindow() << ", list " << list << ", list above main " << above(list, main);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.kill();
+    first.waitForFinished(5000);
+}
+#endif
 
 }  // namespace

@@ -17,9 +17,11 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <thread>
 
 #ifndef _WIN32
 #include <csignal>
@@ -463,6 +465,8 @@ int runTftp(QCoreApplication& app, const QStringList& args)
         {"verify", "Answer the last block with ERROR (--error-code) when the image's length or\n"
                    "checksum differs from the write request's."},
         {"corrupt", "Store the first byte of block N's data inverted.", "block"},
+        {"until-stdin-closes", "Report and end when standard input closes (the way to end it where no signal\n"
+                               "reaches a console program, on Windows)."},
     });
     QStringList all = args;
     all.prepend("ap-sim tftp");
@@ -530,6 +534,23 @@ int runTftp(QCoreApplication& app, const QStringList& args)
     TftpSim sim(o);
     if (!sim.start())
         return 2;
+    // A thread waits for the end of standard input; the loop looks for it.
+    static std::atomic<bool> stdinClosed{false};
+    QTimer stdinWatch;
+    if (p.isSet("until-stdin-closes")) {
+        std::thread([] {
+            while (std::fgetc(stdin) != EOF) {
+            }
+            stdinClosed = true;
+        }).detach();
+        QObject::connect(&stdinWatch, &QTimer::timeout, &sim, [&] {
+            if (stdinClosed) {
+                stdinWatch.stop();
+                sim.finish("terminated");
+            }
+        });
+        stdinWatch.start(20);
+    }
 #ifndef _WIN32
     std::unique_ptr<QSocketNotifier> notifier;
     if (::pipe(g_signalPipe) == 0) {
