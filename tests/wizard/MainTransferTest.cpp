@@ -133,7 +133,7 @@ TEST_F(TransferTest, DownloadMethodSavesAnIdenticalCopyWithProgress)
     const auto& dialog = FileDialog::shown()[0];
     EXPECT_EQ(dialog.kind, kavo::ui::FileDialogRecord::Save);
     EXPECT_EQ(dialog.caption, "Save Updating File");
-    EXPECT_EQ(dialog.folder, QString::fromStdString(appDir + "/a1400.zip"));
+    EXPECT_EQ(dialog.folder, QString::fromStdString(appDir + kavo::platform::kSeparator + "a1400.zip"));
     EXPECT_EQ(dialog.filter, tw::QtFileFilter(tw::kZipFilter));
 
     EXPECT_TRUE(readFile(saved) == package);
