@@ -272,8 +272,13 @@ TEST(NMFTP, FetchToMemoryFromVsftpd)
     ASSERT_TRUE(fetched);
     EXPECT_TRUE(fetched->toStdString() == signature);
     EXPECT_FALSE(r.ftp.FetchToMemory("a1305.zip.minisig", 4096));
-    EXPECT_EQ(r.errorOf([&] { r.ftp.FetchToMemory("big.minisig", 4096); }),
-              "The file big.minisig is larger than 4096 bytes (the server announced 5000)");
+    // The bound holds by the announced size, or by the bytes when they are
+    // read before the reply that announces it (the two connections are read
+    // apart: under wine that happens).
+    const std::string tooLarge = r.errorOf([&] { r.ftp.FetchToMemory("big.minisig", 4096); });
+    EXPECT_TRUE(tooLarge == "The file big.minisig is larger than 4096 bytes (the server announced 5000)" ||
+                tooLarge == "The file big.minisig is larger than 4096 bytes")
+        << tooLarge;
     EXPECT_TRUE(r.events.empty()) << ::testing::PrintToString(r.events);
     r.ftp.Download("a1400.zip", env.tempFolder() + "a1400.zip");
     EXPECT_EQ(readFile(env.tempFolder() + "a1400.zip"), "the package");
