@@ -30,7 +30,9 @@ public:
     {
         char buf[MAX_PATH + 1];
         DWORD n = GetTempPathA(sizeof buf, buf);
-        return fits(n, sizeof buf) ? std::string(buf, n) : std::string("C:\\");
+        // No folder at all rather than a guess: the callers clear and
+        // remove folders directly below this one.
+        return fits(n, sizeof buf) ? std::string(buf, n) : std::string();
     }
     std::string systemFolder() override
     {

@@ -96,10 +96,17 @@ inline constexpr const char* kUploaderFailedText = "Could not run firmware updat
 // A program that was started but could not be waited for may still run.
 inline constexpr const char* kSetupWaitFailedText = "Could not wait for the utility update program";
 inline constexpr const char* kUploaderWaitFailedText = "Could not wait for the firmware update program";
-// The download needs a temporary folder that only this user may write to.
+// The download needs a temporary folder that only this user may write to
+// (on Windows: one the system can give).
+#ifdef _WIN32
+inline constexpr const char* kNoTempFolderText =
+    "There is no temporary folder to download the update file into: Windows could not give one. Check the TMP "
+    "and TEMP variables of your environment.";
+#else
 inline constexpr const char* kNoTempFolderText =
     "There is no safe temporary folder to download the update file into. The temporary folder (TMPDIR, "
     "else /tmp) must be yours, or be shared with the sticky bit set.";
+#endif
 inline constexpr const char* kConsentText =
     "Now it will perform the firmware upgrade process. It is highly recommended that you close all "
     "applications. If an error occurs during the upgrade process, damage to the AP can occur. Continue update?";

@@ -1,9 +1,11 @@
 #include "Crc.h"
 #include "MessageBox.h"
+#include "Platform.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
@@ -99,8 +101,10 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
          {"Error in file LIST"}},
         {"the package's folder itself", "pkg $0\n", {}, false, {"Error in file LIST"}},
         {"a name in another case", "PKG\\Sub\\FW.BIN $-873187034\n", {{"pkg/sub/fw.bin", digits}}, true, {}},
+#ifndef _WIN32  // Windows' file system holds only one of the two: nothing is ambiguous there
         {"two files that differ only in case", "pkg\\fw.bin $-873187034\n",
          {{"pkg/fw.bin", digits}, {"pkg/FW.bin", digits}}, false, {"Error in file TMP/pkg/fw.bin"}},
+#endif
         // The uploader sends the file of the last line.
         {"a second line naming a good file", "pkg\\fw.bin $-873187034\r\npkg\\other.bin $-873187034\r\n",
          {{"pkg/fw.bin", digits}, {"pkg/other.bin", digits}}, true, {}},
@@ -116,10 +120,16 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
          "pkg\\fw.bin $-873187034\r\npkg\\" + std::string(120, 'n') + " $0\r\n", {{"pkg/fw.bin", digits}}, false,
          {"Error in file LIST"}},
     };
+    // Paths as the system writes them (backslashes on Windows), as the
+    // installation passes them and the messages show them.
+    const auto native = [](std::string path) {
+        std::replace(path.begin(), path.end(), '/', kavo::platform::kSeparator);
+        return path;
+    };
     for (const ListCase& c : cases) {
         SCOPED_TRACE(c.what);
         kavo::test::IsolatedEnv env;
-        const std::string temp = env.tempFolder();
+        const std::string temp = native(env.tempFolder());
         const std::string folder = temp + "pkg";
         std::filesystem::create_directories(folder);
         if (c.list != "<none>")
@@ -137,9 +147,9 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
         std::vector<std::string> expected;
         for (std::string m : c.messages) {
             if (auto at = m.find("LIST"); at != std::string::npos)
-                m.replace(at, 4, folder + "/APfirmware.txt");
+                m.replace(at, 4, folder + kavo::platform::kSeparator + "APfirmware.txt");
             if (auto at = m.find("TMP/"); at != std::string::npos)
-                m.replace(at, 4, temp);
+                m.replace(at, std::string::npos, native(temp + m.substr(at + 4)));
             expected.push_back(m);
         }
         EXPECT_EQ(texts, expected);

@@ -19,12 +19,14 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +51,31 @@ using pkgtest::Entry;
 
 const std::string kFirmware = "firmware image \x01\x02\x03 of the AP";
 
+// A path as the system writes it (backslashes on Windows), as the wizard
+// builds and shows its own.
+std::string native(std::string path)
+{
+    if (kavo::platform::kSeparator != '/')
+        std::replace(path.begin(), path.end(), '/', kavo::platform::kSeparator);
+    return path;
+}
+
+// One line of a stand-in program's steps (helpers/install_standin.cpp):
+// its words separated by tabs.
+std::string step(std::initializer_list<std::string> words)
+{
+    std::string line;
+    for (const std::string& w : words)
+        line += (line.empty() ? "" : "\t") + w;
+    return line + "\n";
+}
+
+// The stand-in program's own bytes, as a package would carry a program.
+std::string standInBytes()
+{
+    return readFile(kavo::test::binDir() + "/install_standin" + kavo::platform::kExeSuffix);
+}
+
 class InstallForm : public TFormMain {
 public:
     void ConnectToUpdateServer() override {}
@@ -72,8 +99,8 @@ class Install : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        appDir = env.root() + "/app";
-        temp = env.tempFolder();
+        appDir = native(env.root() + "/app");
+        temp = native(env.tempFolder());
         fs::create_directories(appDir + "/Update");
         fake.current = appDir;
         fake.version = kavo::platform::OsVersion{};
@@ -88,22 +115,41 @@ protected:
         form.reset();
     }
 
-    // A program written as a shell script, marked executable.
-    std::string script(const std::string& path, const std::string& body)
+    // The stand-in program copied to `where` (below the test's folder, without
+    // ".exe"), with the steps it is to do beside it; its path.
+    std::string standIn(const std::string& where, const std::string& steps)
     {
-        std::string full = env.writeFile(path, "#!/bin/sh\n" + body + "\n");
-        ::chmod(full.c_str(), 0755);
-        return full;
+        const std::string program = native(env.root() + "/" + where) + kavo::platform::kExeSuffix;
+        fs::create_directories(fs::path(program).parent_path());
+        fs::remove(program);
+        fs::copy_file(kavo::test::binDir() + "/install_standin" + kavo::platform::kExeSuffix, program);
+        env.writeFile(where + ".steps", steps);
+        return program;
     }
     // The stand-in Flashpost in the program folder: it keeps the list it was
     // given, notes its turn and, when asked, reports a completed upload.
     void uploader(bool completes, const std::string& where = "app/Flashpost")
     {
-        std::string body = "cp '" + temp + "APfirmware.txt' '" + env.root() + "/seen-list'\necho flashpost >> '" +
-                           env.root() + "/order'\n";
+        std::string steps = step({"copy", temp + "APfirmware.txt", env.root() + "/seen-list"}) +
+                            step({"append", env.root() + "/order", "flashpost"});
         if (completes)
-            body += "'" + kavo::test::binDir() + "/kavo-reg' add 'HKCU\\Software\\KAVO\\Tidewell' /v LastUpdate /d 1 /f >/dev/null";
-        script(where, body);
+            steps += step({"lastupdate", "1"});
+        standIn(where, steps);
+    }
+    // A package's own Setup.exe as `name` (a path in the package): the
+    // stand-in, which notes its turn and leaves setup-ran when it runs.
+    std::vector<Entry> setupProgram(const std::string& name, int mode = 0755)
+    {
+        return {pkgtest::file(name, standInBytes(), mode),
+                pkgtest::file(name.substr(0, name.size() - 4) + ".steps",
+                              step({"append", env.root() + "/order", "setup"}) +
+                                  step({"touch", env.root() + "/setup-ran"}))};
+    }
+    // Where the wizard starts Flashpost from: the program folder or its Update folder.
+    std::string flashpost(const std::string& folder = "") const
+    {
+        const char sep = kavo::platform::kSeparator;
+        return appDir + sep + (folder.empty() ? "" : folder + sep) + "Flashpost" + kavo::platform::kExeSuffix;
     }
     // The usual package: the list and the firmware in the package's folder.
     std::string package(const std::string& name, std::vector<Entry> more = {}, const std::string& folder = "pkgs")
@@ -119,7 +165,7 @@ protected:
         const std::string path = env.root() + "/" + relative;
         fs::create_directories(fs::path(path).parent_path());
         pkgtest::writeZip(path, entries);
-        return path;
+        return native(path);
     }
 
     // Next with the disk method and `path` chosen in the open dialog.
@@ -207,9 +253,11 @@ protected:
 TEST_F(Install, ACompletedUpgradeTicksTheRowRecordsTheVersionAndCleansUp)
 {
     uploader(true);
-    const std::string pkg = package("a1400.zip", {pkgtest::folder("docs/"), pkgtest::file("docs/readme.txt", "r"),
-                                                  pkgtest::file("docs/Setup.exe", "#!/bin/sh\nexit 0\n", 0755),
-                                                  pkgtest::file("docs/APfirmware.txt", "garbage")});
+    std::vector<Entry> more = {pkgtest::folder("docs/"), pkgtest::file("docs/readme.txt", "r"),
+                               pkgtest::file("docs/APfirmware.txt", "garbage")};
+    for (const Entry& e : setupProgram("docs/Setup.exe"))
+        more.push_back(e);
+    const std::string pkg = package("a1400.zip", more);
     runDiskMethod(pkg, {Answer::Yes});
 
     // Consent: the asterisk beep, an information dialog with Yes and No.
@@ -223,7 +271,7 @@ TEST_F(Install, ACompletedUpgradeTicksTheRowRecordsTheVersionAndCleansUp)
 
     // Flashpost from the program folder, read the list just checked, while
     // the wizard was minimised and waited without a time limit.
-    EXPECT_EQ(fake.started, std::vector<std::string>{appDir + "/Flashpost"}) << "Setup.exe in a subfolder is not run";
+    EXPECT_EQ(fake.started, std::vector<std::string>{flashpost()}) << "Setup.exe in a subfolder is not run";
     EXPECT_EQ(readFile(env.root() + "/seen-list"), pkgtest::listLine("a1400\\fw.bin", kFirmware));
     EXPECT_EQ(waits, (std::vector<std::pair<int, bool>>{{-1, true}}));
     EXPECT_FALSE(form->isMinimized());
@@ -271,29 +319,29 @@ TEST_F(Install, NoToTheUpgradeCrossesTheRowWritesNothingAndRemovesTheFolder)
     EXPECT_FALSE(exists(temp + "APfirmware.txt"));
 }
 
-// A package's Setup.exe is a Windows program: here it is never started,
-// whatever its mode bits and however its name is written, and the
+// A package's Setup.exe runs only on Windows, and only from a package whose
+// signature counted (SignedInstall): from an unsigned package it is never
+// started, whatever its mode bits and however its name is written, and the
 // installation goes on as if the package had none.
 TEST_F(Install, ASetupProgramIsNeverStartedAndTheUpgradeGoesOn)
 {
-    const std::string wrote = env.root() + "/setup-wrote";
-    const std::string setup = "#!/bin/sh\ntouch '" + wrote + "'\n";
+    const std::string wrote = env.root() + "/setup-ran";
     for (const char* name : {"Setup.exe", "SETUP.EXE"}) {
         SCOPED_TRACE(name);
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
         fake.started.clear();
         waits.clear();
         uploader(true);
-        runDiskMethod(package("a1400.zip", {pkgtest::file(name, setup, 06755)}), {Answer::Yes});
+        runDiskMethod(package("a1400.zip", setupProgram(name, 06755)), {Answer::Yes});
         EXPECT_FALSE(exists(wrote));
-        EXPECT_EQ(fake.started, std::vector<std::string>{appDir + "/Flashpost"});
+        EXPECT_EQ(fake.started, std::vector<std::string>{flashpost()});
         EXPECT_EQ(waits, (std::vector<std::pair<int, bool>>{{-1, true}}));
         expectFinished(true);
     }
     // Without a list the file is in error, and still nothing ran.
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     MessageBox::clearShown();
-    const std::string pkg = zip("pkgs/a1401.zip", {pkgtest::file("Setup.exe", setup, 0755)});
+    const std::string pkg = zip("pkgs/a1401.zip", setupProgram("Setup.exe"));
     runDiskMethod(pkg);
     EXPECT_FALSE(exists(wrote));
     EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg});
@@ -342,9 +390,11 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
         {"a list without a marker", {pkgtest::file("APfirmware.txt", "a1400\\fw.bin\r\n")}, true,
          {"Error in file TMP/a1400/APfirmware.txt", "Error in file PKG"},
          {{"Cannot Continue", Icon::Error}, {"Cannot Continue", Icon::Error}}, true, false},
+#ifndef _WIN32  // Windows' file system keeps one of the two (the later entry): nothing is ambiguous there
         {"two list files that differ only in case",
          {pkgtest::file("APfirmware.txt", list), pkgtest::file("APFIRMWARE.TXT", list), pkgtest::file("fw.bin", kFirmware)},
          true, {"Error in file PKG"}, {{"Cannot Continue", Icon::Error}}, true, false},
+#endif
         {"a list naming a file outside the package's folder",
          {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1399\\fw.bin", kFirmware)),
           pkgtest::file("fw.bin", kFirmware)},
@@ -358,7 +408,7 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
     env.writeFile("tmp/a1399/fw.bin", kFirmware);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(appDir + "/Flashpost");
+        fs::remove_all(flashpost());
         if (c.withUploader)
             uploader(true);
         MessageBox::clearShown();
@@ -371,7 +421,7 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
             if (auto at = m.find("PKG"); at != std::string::npos)
                 m.replace(at, 3, pkg);
             if (auto at = m.find("TMP/"); at != std::string::npos)
-                m.replace(at, 4, temp);
+                m.replace(at, std::string::npos, native(temp + m.substr(at + 4)));
             expected.push_back(m);
         }
         EXPECT_EQ(texts(), expected);
@@ -397,7 +447,7 @@ TEST_F(Install, TheInternetMethodDrivesRowFiveAndFlashpostMayLieInTheUpdateFolde
     uploader(true, "app/Update/Flashpost");
     NewVersion = "1400";
     form->InstallPackage(package("a1400.zip"));
-    EXPECT_EQ(fake.started, std::vector<std::string>{appDir + "/Update/Flashpost"});
+    EXPECT_EQ(fake.started, std::vector<std::string>{flashpost("Update")});
     EXPECT_TRUE(form->imgT5->isVisibleTo(form->TabSheet2));
     EXPECT_FALSE(form->imgT2->isVisibleTo(form->TabSheet2));
     EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
@@ -497,15 +547,31 @@ TEST_F(Install, APackageNameWithoutAFolderOfItsOwnIsAnErrorAndNothingIsTouched)
     env.writeFile("tmp/a1400/other.txt", "keep");
     refused(inside);
     EXPECT_EQ(readFile(temp + "a1400/other.txt"), "keep");
-    // Something other than a folder in the extraction folder's place.
-    fs::create_directory_symlink(env.root() + "/pkgs", temp + "a1401");
+    // Something other than a folder in the extraction folder's place: a
+    // file, and (where a user can make one) a link to a folder.
+    env.writeFile("tmp/a1401", "keep");
     refused(package("a1401.zip"));
+    EXPECT_EQ(readFile(temp + "a1401"), "keep");
+#ifndef _WIN32  // wine cannot make symbolic links, nor may users on Windows by default
+    fs::create_directory_symlink(env.root() + "/pkgs", temp + "a1402");
+    refused(package("a1402.zip"));
+#endif
 }
 
 TEST_F(Install, APackageInAFolderWithNonAsciiCharactersInstallsAndIsNamedAsTheUserKnowsIt)
 {
+    // Names the system's narrow encoding holds: UTF-8 here on POSIX, the
+    // ANSI code page on Windows, which may hold only some of them.
+    QString name;
+    for (const char* utf8 : {"Gr\xc3\xb6\xc3\x9f" "e \xe6\x9b\xb4\xe6\x96\xb0", "Gr\xc3\xb6\xc3\x9f" "e", "\xe6\x9b\xb4\xe6\x96\xb0"}) {
+        const QString n = QString::fromUtf8(utf8);
+        if (name.isEmpty() && QString::fromLocal8Bit(n.toLocal8Bit()) == n)
+            name = n;
+    }
+    if (name.isEmpty())
+        GTEST_SKIP() << "the system's code page holds none of the non-ASCII names of this test";
     uploader(true);
-    const std::string folder = "pkgs/Gr\xc3\xb6\xc3\x9f" "e \xe6\x9b\xb4\xe6\x96\xb0";  // UTF-8, the locale's encoding here
+    const std::string folder = "pkgs/" + name.toLocal8Bit().toStdString();
     runDiskMethod(package("a1400.zip", {}, folder), {Answer::Yes});
     expectFinished(true);
 
@@ -514,14 +580,18 @@ TEST_F(Install, APackageInAFolderWithNonAsciiCharactersInstallsAndIsNamedAsTheUs
     const std::string broken = zip(folder + "/a1401.zip", {pkgtest::file("fw.bin", kFirmware)});
     runDiskMethod(broken);
     ASSERT_EQ(MessageBox::shown().size(), 1u);
-    EXPECT_EQ(MessageBox::shown()[0].text, "Error in file " + QDir::toNativeSeparators(QString::fromUtf8(broken.c_str())));
+    EXPECT_EQ(MessageBox::shown()[0].text, "Error in file " + QDir::toNativeSeparators(QString::fromLocal8Bit(broken.c_str())));
+    EXPECT_TRUE(MessageBox::shown()[0].text.contains(name));
 }
 
 // A failed wait for Flashpost is no end: it may still be running, so
 // nothing is recorded and the files it may be using stay.
-#ifndef _WIN32  // collects the child with waitpid
 TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndLeavesItsFiles)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the wait is made to fail by collecting the child behind the wizard's back (waitpid); "
+                    "a Windows process handle cannot be taken from the wizard like that";
+#else
     uploader(true);
     // The program is collected behind the wizard's back: its wait fails.
     fake.onStartProgram = [this](const std::string& path) {
@@ -538,13 +608,17 @@ TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndLeavesItsFiles)
     EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
     EXPECT_TRUE(exists(temp + "APfirmware.txt"));
     EXPECT_TRUE(exists(temp + "a1400/fw.bin"));
-}
 #endif
+}
 
 // A Flashpost that someone else could have changed is not started: the
 // same message as for a missing one, and nothing of the package is used.
 TEST_F(Install, AFlashpostOthersMayChangeIsNotStarted)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "checks POSIX mode bits: on Windows the folders' access lists decide who may change a program, "
+                    "and the wizard leaves that to them";
+#endif
     for (const char* what : {"the program", "its folder"}) {
         SCOPED_TRACE(what);
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
@@ -562,52 +636,106 @@ TEST_F(Install, AFlashpostOthersMayChangeIsNotStarted)
 }
 
 // Without a safe temporary folder a download has nowhere to go: it is
-// refused with a message instead of landing in the current folder.
-#ifndef _WIN32  // the POSIX private temporary folder
+// refused with a message instead of landing in the current folder, and a
+// package is not unpacked anywhere else either.
 TEST_F(Install, WithoutASafeTemporaryFolderADownloadIsRefused)
 {
+    const std::string pkg = package("a1400.zip");
+#ifdef _WIN32
+    // The system cannot give the temporary folder: its name is longer than
+    // a path may be.
+    const std::string tooLong = env.root() + "\\" + std::string(300, 't');
+    ::setenv("TMP", tooLong.c_str(), 1);
+    ::setenv("TEMP", tooLong.c_str(), 1);
+#else
+    // Others may write to it, and it has no sticky bit.
     const std::string shared = env.root() + "/shared/";
     fs::create_directories(shared);
-    ::chmod(shared.c_str(), 0777);  // others may write, no sticky bit
+    ::chmod(shared.c_str(), 0777);
     ::setenv("TMPDIR", shared.c_str(), 1);
+#endif
     form->cbMethod->setCurrentIndex(tw::MethodDownload);
     form->BitBtn1->setEnabled(false);
     EXPECT_EQ(form->DownloadFolder(), "");
-    EXPECT_EQ(texts(), std::vector<std::string>{tw::kNoTempFolderText});
+    ASSERT_EQ(texts(), std::vector<std::string>{tw::kNoTempFolderText});
     EXPECT_EQ(MessageBox::shown()[0].icon, Icon::Error);
     EXPECT_TRUE(form->imgErr->isVisibleTo(form->TabSheet2));
     EXPECT_TRUE(form->BitBtn1->isEnabled());
-    EXPECT_TRUE(fs::is_empty(shared)) << "nothing made there";
+    EXPECT_EQ(tw::ExtractionFolder(pkg), "");
 
-    ::chmod(shared.c_str(), 01777);
     MessageBox::clearShown();
+#ifdef _WIN32
+    const std::string safe = native(env.root() + "/tmp");
+    ::setenv("TMP", safe.c_str(), 1);
+    ::setenv("TEMP", safe.c_str(), 1);
+    EXPECT_EQ(form->DownloadFolder(), temp);
+#else
+    EXPECT_TRUE(fs::is_empty(shared)) << "nothing made there";
+    ::chmod(shared.c_str(), 01777);
     EXPECT_EQ(form->DownloadFolder(), shared + "kavo-" + std::to_string(::geteuid()) + "/");
+#endif
     EXPECT_TRUE(MessageBox::shown().empty());
 }
-#endif
 
 // ---- Signed packages ----
 
 class SignedInstall : public Install {
 protected:
-    void trust(const pkgtest::Signer& signer, const std::string& name = "vendor.pub")
+    void TearDown() override
     {
-        env.writeFile("etc-xdg/KAVO/keys/" + name, signer.publicKeyFile());
+        std::error_code ec;
+        for (const std::string& file : keyFiles)
+            fs::remove(file, ec);
+        if (!madeKeysFolder.empty())
+            fs::remove(madeKeysFolder, ec);  // when empty
+        Install::TearDown();
     }
-    void requireSignatures()
+    // A key file in a folder of trusted keys: on POSIX the machine-wide one
+    // (below the test's own XDG folders); on Windows the only one, keys/
+    // beside the programs, where the file is removed again after the test.
+    void trust(const std::string& name, const std::string& content)
     {
+#ifdef _WIN32
+        const std::string folder = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString() + "/keys";
+        if (fs::create_directories(folder))
+            madeKeysFolder = folder;
+        keyFiles.push_back(folder + "/kavo-test-" + std::to_string(QCoreApplication::applicationPid()) + "-" + name);
+        std::ofstream(keyFiles.back(), std::ios::binary) << content;
+#else
+        env.writeFile("etc-xdg/KAVO/keys/" + name, content);
+#endif
+    }
+    void trust(const pkgtest::Signer& signer) { trust("vendor.pub", signer.publicKeyFile()); }
+    // The machine's policy: RequireSignature "1" under HKEY_LOCAL_MACHINE, or none.
+    void requireSignatures(bool required = true)
+    {
+#ifdef _WIN32
+        auto key = kavo::RegistryKey::open(kavo::Hive::LocalMachine, "Software\\KAVO\\Tidewell", kavo::Access::All,
+                                           true);
+#else
         auto key = kavo::RegistryKey::openStore(env.machineStore(), "Software\\KAVO\\Tidewell", kavo::Access::All,
                                                 true, false);
+#endif
         ASSERT_TRUE(key);
-        key->writeString("RequireSignature", "1");
+        ASSERT_TRUE(required ? key->writeString("RequireSignature", "1") : key->deleteValue("RequireSignature"));
     }
+    // A package signed by `signer` for its own name.
+    std::string signedPackage(const pkgtest::Signer& signer, const std::string& name, std::vector<Entry> more = {})
+    {
+        const std::string pkg = package(name, std::move(more));
+        env.writeFile("pkgs/" + name + ".minisig",
+                      signer.sign(pkgtest::fileBytes(pkg), pkgtest::Signer::comment(name)));
+        return pkg;
+    }
+    std::vector<std::string> keyFiles;
+    std::string madeKeysFolder;
 };
 
 TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
 {
     const pkgtest::Signer vendor, stranger;
     trust(vendor);
-    env.writeFile("etc-xdg/KAVO/keys/not-a-key.pub", "garbage\n");
+    trust("not-a-key.pub", "garbage\n");
     struct Case {
         const char* what;
         bool policy;
@@ -654,9 +782,7 @@ TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(env.machineStore());
-        if (c.policy)
-            requireSignatures();
+        requireSignatures(c.policy);
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
         MessageBox::clearShown();
         fake.started.clear();
@@ -681,6 +807,50 @@ TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
         EXPECT_FALSE(exists(temp + "a1400")) << "nothing unpacked";
         EXPECT_FALSE(exists(temp + "APfirmware.txt"));
     }
+}
+
+// A package signed by a trusted key may bring its own Setup.exe. On Windows
+// it runs first, from the extraction folder, while the wizard waits
+// minimised, and the upgrade goes on when it has ended; one that cannot be
+// started stops the installation with its message. Elsewhere it is a
+// Windows program and never runs.
+TEST_F(SignedInstall, ASignedPackagesSetupProgramRunsFirstOnWindowsOnly)
+{
+    const pkgtest::Signer vendor;
+    trust(vendor);
+    const std::string ran = env.root() + "/setup-ran", order = env.root() + "/order";
+    const std::string setup = temp + "a1400" + kavo::platform::kSeparator + "Setup.exe";
+    uploader(true);
+    runDiskMethod(signedPackage(vendor, "a1400.zip", setupProgram("Setup.exe")), {Answer::Yes});
+    expectFinished(true);
+#ifdef _WIN32
+    EXPECT_EQ(fake.started, (std::vector<std::string>{setup, flashpost()}));
+    EXPECT_EQ(readFile(order), "setup\nflashpost\n");
+    EXPECT_TRUE(exists(ran));
+    EXPECT_EQ(waits, (std::vector<std::pair<int, bool>>{{-1, true}, {-1, true}}));
+#else
+    EXPECT_EQ(fake.started, std::vector<std::string>{flashpost()});
+    EXPECT_EQ(readFile(order), "flashpost\n");
+    EXPECT_FALSE(exists(ran));
+#endif
+    EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
+    EXPECT_FALSE(exists(temp + "a1400"));
+
+#ifdef _WIN32
+    // A Setup.exe that is no program.
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    MessageBox::clearShown();
+    fake.started.clear();
+    fs::remove(order);
+    runDiskMethod(signedPackage(vendor, "a1400.zip", {pkgtest::file("Setup.exe", "no program\r\n")}), {Answer::Yes});
+    EXPECT_EQ(texts(), std::vector<std::string>{tw::kSetupFailedText});
+    ASSERT_FALSE(MessageBox::shown().empty());
+    EXPECT_EQ(MessageBox::shown()[0].caption, tw::ApplicationTitle());
+    EXPECT_EQ(MessageBox::shown()[0].icon, Icon::None);
+    expectStopped();
+    EXPECT_EQ(fake.started, std::vector<std::string>{setup});
+    EXPECT_FALSE(exists(order)) << "Flashpost did not run";
+#endif
 }
 
 // The Internet methods take the signature the transfer fetched, never a
@@ -820,30 +990,47 @@ TEST(ClearFolder, DeletesOnlyFilesDirectlyInsideAFolderBelowTheTemporaryFolder)
     kavo::platform::ScopedServices scoped(fake);
     const std::string temp = env.tempFolder();
     const std::string ro = env.writeFile("tmp/x/ro.txt", "r");
-    ::chmod(ro.c_str(), 0444);
+    ::chmod(ro.c_str(), 0444);  // on Windows: the read-only attribute
     env.writeFile("tmp/x/sub/kept.txt", "k");
-    const std::string target = env.writeFile("tmp/target.txt", "t");
-    fs::create_symlink(target, temp + "x/link");
     env.writeFile("tmp/top.txt", "t");
     env.writeFile("beside.txt", "b");
 
     tw::ClearFolder(temp + "x");
     EXPECT_FALSE(fs::exists(ro));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(temp + "x/link")));
     EXPECT_TRUE(fs::exists(temp + "x/sub/kept.txt"));
-    EXPECT_TRUE(fs::exists(target)) << "a link's target stays";
 
     // Never the temporary folder itself, nor above it.
     for (std::string refused : {temp, temp.substr(0, temp.size() - 1), env.root(), temp + "x/..", temp + "."})
         tw::ClearFolder(refused);
     EXPECT_TRUE(fs::exists(temp + "top.txt"));
     EXPECT_TRUE(fs::exists(env.root() + "/beside.txt"));
-    // Nor a folder found through a link.
+}
+
+// A link in the folder goes, its target stays; a folder found through a
+// link is not cleared.
+TEST(ClearFolder, LinksAreNeverFollowed)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which wine cannot make (nor may users on Windows by default)";
+#else
+    kavo::test::IsolatedEnv env;
+    kavo::platform::FakeServices fake;
+    kavo::platform::ScopedServices scoped(fake);
+    const std::string temp = env.tempFolder();
+    const std::string target = env.writeFile("tmp/target.txt", "t");
+    env.writeFile("tmp/x/f.txt", "f");
+    fs::create_symlink(target, temp + "x/link");
+    tw::ClearFolder(temp + "x");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp + "x/link")));
+    EXPECT_FALSE(fs::exists(temp + "x/f.txt"));
+    EXPECT_TRUE(fs::exists(target)) << "a link's target stays";
+
     fs::create_directories(env.root() + "/elsewhere");
     env.writeFile("elsewhere/f.txt", "f");
     fs::create_directory_symlink(env.root() + "/elsewhere", temp + "via");
     tw::ClearFolder(temp + "via");
     EXPECT_TRUE(fs::exists(env.root() + "/elsewhere/f.txt"));
+#endif
 }
 
 }  // namespace

@@ -374,7 +374,8 @@ TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
         EXPECT_FALSE(fs::exists(pc.tempFolder() + "a1400"));
         EXPECT_FALSE(fs::exists(pc.tempFolder() + "APfirmware.txt"));
         EXPECT_TRUE(fs::exists(package));
-        if (!c.fromDisk)  // the download stays where it was saved
+        if (!c.fromDisk) {  // the download stays where it was saved
             EXPECT_TRUE(readFile(pc.tempFolder() + "a1400.zip") == readFile(served));
+        }
     }
 }
