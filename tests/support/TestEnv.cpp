@@ -128,6 +128,28 @@ bool underWine()
 #endif
 }
 
+std::string wineUnixPath(const std::string& path)
+{
+#ifdef _WIN32
+    // Wine's own export: the name in the prefix's heap, or null.
+    using ToUnix = char*(CDECL*)(const wchar_t*);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto toUnix = kernel ? reinterpret_cast<ToUnix>(
+                               reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")))
+                         : nullptr;
+    if (!toUnix)
+        return {};
+    char* unixName = toUnix(fs::path(path).wstring().c_str());
+    if (!unixName)
+        return {};
+    std::string out = unixName;
+    HeapFree(GetProcessHeap(), 0, unixName);
+    return out;
+#else
+    return path;
+#endif
+}
+
 std::string binDir()
 {
     const char* env = std::getenv("KAVO_BIN_DIR");

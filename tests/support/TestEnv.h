@@ -36,6 +36,11 @@ private:
 // a socket to another loopback address (127.0.0.x) as to the any address:
 // tests that tell senders apart by their loopback address skip there.
 bool underWine();
+// The Unix path of a path of this Windows program under wine, through the
+// drive mapping of its prefix (Z:\tmp\x is /tmp/x); empty when not under
+// wine or when the path lies on no mapped drive. On POSIX the path itself.
+std::string wineUnixPath(const std::string& path);
+
 inline constexpr const char* kWineLoopbackSkip =
     "under wine a socket bound to 127.0.0.x sends from 127.0.0.1, so the agents are not told apart";
 

@@ -49,8 +49,10 @@ void endVsftpdSessions(const std::string& conf)
         } catch (const std::exception&) {
             continue;
         }
+        // Started by name or by its full path.
+        const std::string program = fs::path(cmdline.substr(0, cmdline.find('\0'))).filename().string();
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        if (cmdline.rfind("vsftpd ", 0) == 0 && cmdline.find(conf) != std::string::npos)
+        if (program == "vsftpd" && cmdline.find(conf) != std::string::npos)
             ::kill(std::stoi(pid), SIGKILL);
     }
 #else

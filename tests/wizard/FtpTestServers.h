@@ -31,17 +31,77 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 namespace ftptest {
 
 using kavo::test::freePort;
 
+// The Windows test binary runs under wine and cannot start vsftpd, a Linux
+// server: a helper of the Linux build (vsftpd-service, which
+// scripts/wine-tests starts beside wine) starts and stops it on request, on
+// loopback, which wine programs share with the host. Its address comes in
+// KAVO_VSFTPD_SERVICE ("127.0.0.1:port"). One request per connection, in
+// lines: "why" is answered with "why" and the reason vsftpd cannot run
+// there, if any; "root PATH", "anonymous yes|no", "passive yes|no",
+// "ipv6 yes|no", "extra LINE" (any number) and "start" are answered with
+// "running PORT" or "failed TEXT"; the vsftpd runs until "stop" (answered
+// with "stopped") or until the connection ends.
+inline constexpr const char* kVsftpdServiceVariable = "KAVO_VSFTPD_SERVICE";
+
+#ifdef _WIN32
+// Connects to the vsftpd service; empty when it is not set, else what went
+// wrong ("" when connected).
+inline std::string connectVsftpdService(QTcpSocket& socket)
+{
+    const QString service = qEnvironmentVariable(kVsftpdServiceVariable);
+    const int colon = service.lastIndexOf(u':');
+    const quint16 port = service.mid(colon + 1).toUShort();
+    if (colon < 0 || port == 0)
+        return std::string(kVsftpdServiceVariable) + " is no address and port: " + service.toStdString();
+    socket.connectToHost(service.left(colon), port);
+    if (!socket.waitForConnected(5000))
+        return "cannot reach the vsftpd service at " + service.toStdString() + " (" + kVsftpdServiceVariable +
+               "): " + socket.errorString().toStdString();
+    return {};
+}
+
+// The service's next line (without its end); empty when none came in time.
+inline std::string vsftpdServiceLine(QTcpSocket& socket, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!socket.canReadLine()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !socket.waitForReadyRead(static_cast<int>(left.count())))
+            return {};
+    }
+    return socket.readLine().trimmed().toStdString();
+}
+#endif
+
 // Why the real vsftpd cannot run here; empty when it can.
 inline std::string vsftpdSkipReason()
 {
 #ifdef _WIN32
-    return "vsftpd is a Linux server the Windows test binary cannot start (the scripted server covers the client)";
+    if (qEnvironmentVariableIsEmpty(kVsftpdServiceVariable))
+        return std::string("vsftpd is a Linux server the Windows test binary cannot start, and no vsftpd service "
+                           "starts it for it (") +
+               kVsftpdServiceVariable + " is not set: scripts/wine-tests sets it)";
+    if (!kavo::test::underWine())
+        return "the vsftpd service serves the Windows test binary under wine only (it reads the test's files "
+               "through wine's drive mapping)";
+    // A service that is named but does not answer is a fault, not a reason
+    // to skip: the test that asks for a server fails with the cause.
+    QTcpSocket service;
+    if (!connectVsftpdService(service).empty())
+        return {};
+    service.write("why\n");
+    const std::string answer = vsftpdServiceLine(service, 10000);
+    return answer.size() > 4 && answer.rfind("why ", 0) == 0 ? answer.substr(4) : std::string();
 #else
     if (::geteuid() != 0)
         return "vsftpd needs root to shut anonymous users into their folder";
@@ -60,20 +120,96 @@ struct VsftpdOptions {
     std::string extra;        // further configuration lines, each ending in a line end
 };
 
-// The real vsftpd on 127.0.0.1 (or ::1) with `root` as the anonymous root.
+// The real vsftpd on 127.0.0.1 (or ::1) with `root` as the anonymous root;
+// in the Windows test binary, through the vsftpd service.
 class Vsftpd {
 public:
     explicit Vsftpd(const std::string& root, bool anonymous = true) : Vsftpd(root, withLogin(anonymous)) {}
     Vsftpd(const std::string& root, const VsftpdOptions& options) : m_root(root)
     {
+        namespace fs = std::filesystem;
+        fs::create_directories(root);
+#ifdef _WIN32
+        startThroughService(options);
+#else
+        start(options);
+#endif
+    }
+    ~Vsftpd()
+    {
+#ifdef _WIN32
+        // Stopped before the test goes on, so its files are free again.
+        if (m_service.state() == QAbstractSocket::ConnectedState) {
+            m_service.write("stop\n");
+            vsftpdServiceLine(m_service, 10000);
+            m_service.disconnectFromHost();
+        }
+#else
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+#endif
+    }
+    bool running() const { return m_running; }
+    quint16 port() const { return m_port; }
+#ifdef _WIN32
+    std::string output() { return m_output; }
+#else
+    std::string output() { return m_process.readAll().toStdString(); }
+    // The configuration file it was started with.
+    std::string config() const { return m_dir + "/vsftpd.conf"; }
+#endif
+
+private:
+    static VsftpdOptions withLogin(bool anonymous)
+    {
+        VsftpdOptions options;
+        options.anonymous = anonymous;
+        return options;
+    }
+
+#ifdef _WIN32
+    void startThroughService(const VsftpdOptions& options)
+    {
+        const std::string unixRoot = kavo::test::wineUnixPath(m_root);
+        if (unixRoot.empty()) {
+            m_output = "wine maps " + m_root + " to no Unix path";
+            return;
+        }
+        if (m_output = connectVsftpdService(m_service); !m_output.empty())
+            return;
+        auto yesNo = [](bool b) { return b ? std::string("yes") : std::string("no"); };
+        std::string request = "root " + unixRoot + "\nanonymous " + yesNo(options.anonymous) + "\npassive " +
+                              yesNo(options.passive) + "\nipv6 " + yesNo(options.ipv6) + "\n";
+        for (std::size_t at = 0; at < options.extra.size();) {
+            const std::size_t nl = std::min(options.extra.find('\n', at), options.extra.size());
+            if (nl > at)
+                request += "extra " + options.extra.substr(at, nl - at) + "\n";
+            at = nl + 1;
+        }
+        m_service.write(QByteArray::fromStdString(request + "start\n"));
+        const std::string answer = vsftpdServiceLine(m_service, 30000);
+        if (answer.rfind("running ", 0) == 0) {
+            m_port = static_cast<quint16>(std::stoi(answer.substr(8)));
+            m_running = m_port != 0;
+        } else {
+            m_output = answer.empty() ? "the vsftpd service did not answer" : "the vsftpd service: " + answer;
+        }
+    }
+
+    QTcpSocket m_service;
+    std::string m_output;
+#else
+    void start(const VsftpdOptions& options)
+    {
+        namespace fs = std::filesystem;
         const QHostAddress address = options.ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost;
         const bool anonymous = options.anonymous;
-        namespace fs = std::filesystem;
-        m_dir = root + ".vsftpd";
-        fs::create_directories(root);
+        m_dir = m_root + ".vsftpd";
         // vsftpd serves anonymous users as the unprivileged ftp user, shut
         // into the root (it needs root to start): files must be open to all.
-        fs::permissions(root, fs::perms(0755));
+        fs::permissions(m_root, fs::perms(0755));
         for (int attempt = 0; attempt < 5 && !m_running; ++attempt) {
             m_port = freePort();
             std::vector<std::string> lines = {std::string("anonymous_enable=") + (anonymous ? "YES" : "NO"),
@@ -83,9 +219,11 @@ public:
                 lines.insert(lines.end(), {"listen=NO", "listen_ipv6=YES", "listen_address6=::1"});
             if (!options.extra.empty())
                 lines.push_back(options.extra.substr(0, options.extra.find_last_not_of('\n') + 1));
-            kavo::test::writeVsftpdConfig(m_dir, root, "127.0.0.1", m_port, lines);
+            kavo::test::writeVsftpdConfig(m_dir, m_root, "127.0.0.1", m_port, lines);
             m_process.setProcessChannelMode(QProcess::MergedChannels);
-            m_process.start(QStandardPaths::findExecutable("vsftpd", {"/usr/sbin", "/usr/bin"}), {QString::fromStdString(m_dir + "/vsftpd.conf")});
+            // The listener ends with the process that started it, however that ends.
+            m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+            m_process.start(QStandardPaths::findExecutable("vsftpd", {"/usr/sbin", "/usr/bin"}), {QString::fromStdString(config())});
             if (!m_process.waitForStarted(5000))
                 return;
             for (int i = 0; i < 100 && !m_running; ++i) {
@@ -103,28 +241,12 @@ public:
             }
         }
     }
-    ~Vsftpd()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-    bool running() const { return m_running; }
-    quint16 port() const { return m_port; }
-    std::string output() { return m_process.readAll().toStdString(); }
 
-private:
-    static VsftpdOptions withLogin(bool anonymous)
-    {
-        VsftpdOptions options;
-        options.anonymous = anonymous;
-        return options;
-    }
-
-    std::string m_root, m_dir;
-    quint16 m_port = 0;
+    std::string m_dir;
     QProcess m_process;
+#endif
+    std::string m_root;
+    quint16 m_port = 0;
     bool m_running = false;
 };
 
@@ -174,6 +296,7 @@ public:
     QHostAddress dataFrom;          // bind the data connection to this address when set
     bool noData = false;            // answer LIST and RETR without any data connection
     bool passive = false;           // answer EPSV and PASV (else 502, and the client goes active)
+    bool lateOpening = false;       // the 150 reply of a transfer comes after all its data
     std::string pasvAddress = "127,0,0,1";  // the address a 227 reply names
 
     std::vector<std::string> commands;  // every command line received
@@ -337,14 +460,24 @@ private:
                 return;
             }
         }
-        say(opening);
+        if (!lateOpening)
+            say(opening);
         m_transferOpen = true;
         QTcpSocket* data = m_data;
-        auto closeAndReply = [this, data, done] {
-            connect(data, &QTcpSocket::disconnected, this, [this, done] {
+        auto closeAndReply = [this, data, opening, done] {
+            connect(data, &QTcpSocket::disconnected, this, [this, opening, done] {
                 m_transferOpen = false;
-                if (!done.empty())
-                    say(done);
+                auto replies = [this, opening, done] {
+                    if (lateOpening)
+                        say(opening);
+                    if (!done.empty())
+                        say(done);
+                };
+                // Late: once the client has surely read the data and its end.
+                if (lateOpening)
+                    QTimer::singleShot(100, this, replies);
+                else
+                    replies();
             });
             data->disconnectFromHost();
         };

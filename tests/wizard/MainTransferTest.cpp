@@ -133,7 +133,7 @@ TEST_F(TransferTest, DownloadMethodSavesAnIdenticalCopyWithProgress)
     const auto& dialog = FileDialog::shown()[0];
     EXPECT_EQ(dialog.kind, kavo::ui::FileDialogRecord::Save);
     EXPECT_EQ(dialog.caption, "Save Updating File");
-    EXPECT_EQ(dialog.folder, QString::fromStdString(appDir + "/a1400.zip"));
+    EXPECT_EQ(dialog.folder, QString::fromStdString(appDir + kavo::platform::kSeparator + "a1400.zip"));
     EXPECT_EQ(dialog.filter, tw::QtFileFilter(tw::kZipFilter));
 
     EXPECT_TRUE(readFile(saved) == package);
@@ -230,8 +230,11 @@ TEST_F(TransferTest, ThePackagesSignatureComesFromTheServerWithIt)
     QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
     next();
     EXPECT_EQ(f.installed.size(), 2u);
-    EXPECT_EQ(texts(), std::vector<QString>{"The file a1400.zip.minisig is larger than 4096 bytes (the server "
-                                            "announced 5000)"});
+    // By the announced size, or by the bytes when they come in before it.
+    ASSERT_EQ(texts().size(), 1u);
+    EXPECT_TRUE(texts()[0] == "The file a1400.zip.minisig is larger than 4096 bytes (the server announced 5000)" ||
+                texts()[0] == "The file a1400.zip.minisig is larger than 4096 bytes")
+        << texts()[0].toStdString();
     EXPECT_TRUE(cross());
     EXPECT_EQ(f.imgErr->y(), TFormMain::RowTickTop(3));
     EXPECT_TRUE(f.BitBtn1->isEnabled());

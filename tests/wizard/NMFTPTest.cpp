@@ -272,8 +272,13 @@ TEST(NMFTP, FetchToMemoryFromVsftpd)
     ASSERT_TRUE(fetched);
     EXPECT_TRUE(fetched->toStdString() == signature);
     EXPECT_FALSE(r.ftp.FetchToMemory("a1305.zip.minisig", 4096));
-    EXPECT_EQ(r.errorOf([&] { r.ftp.FetchToMemory("big.minisig", 4096); }),
-              "The file big.minisig is larger than 4096 bytes (the server announced 5000)");
+    // The bound holds by the announced size, or by the bytes when they are
+    // read before the reply that announces it (the two connections are read
+    // apart: under wine that happens).
+    const std::string tooLarge = r.errorOf([&] { r.ftp.FetchToMemory("big.minisig", 4096); });
+    EXPECT_TRUE(tooLarge == "The file big.minisig is larger than 4096 bytes (the server announced 5000)" ||
+                tooLarge == "The file big.minisig is larger than 4096 bytes")
+        << tooLarge;
     EXPECT_TRUE(r.events.empty()) << ::testing::PrintToString(r.events);
     r.ftp.Download("a1400.zip", env.tempFolder() + "a1400.zip");
     EXPECT_EQ(readFile(env.tempFolder() + "a1400.zip"), "the package");
@@ -452,6 +457,38 @@ TEST(NMFTP, IncompleteOrUnconfirmedDownloadsFail)
     EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), "");
     EXPECT_EQ(r.lastTotal, 0);
     EXPECT_EQ(r.lastReceived, 1000);
+}
+
+// The client reads the data and the control connection apart, so the data
+// may all be in before the reply that announces its size: the size still
+// bounds it and the progress shows it.
+TEST(NMFTP, ASizeAnnouncedAfterTheDataStillCounts)
+{
+    struct Case {
+        const char* name;
+        qint64 announce;
+        const char* error;
+    } cases[] = {
+        {"the size of the data", -1, ""},
+        {"less than the data", 800, "The server sent more than the 800 bytes it announced"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        server.files["/a.zip"] = std::string(1000, 'z');
+        server.announce = c.announce;
+        server.lateOpening = true;
+        IsolatedEnv env;
+        Recorder r(server.port());
+        r.ftp.Connect();
+        EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), c.error);
+        if (!*c.error) {
+            EXPECT_EQ(r.lastReceived, 1000);
+            EXPECT_EQ(r.lastTotal, 1000);
+        }
+        r.ftp.ChangeDir("/next/");  // the session stays in step
+        EXPECT_EQ(r.ftp.LastReply().code, 250);
+    }
 }
 
 TEST(NMFTP, OversizedRepliesAndListingsEndTheOperation)

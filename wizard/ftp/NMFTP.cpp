@@ -2,6 +2,7 @@
 
 #include "RemoteListing.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QLoggingCategory>
@@ -157,6 +158,11 @@ void TNMFTP::end(End outcome, const std::string& message, int code)
     call->end = outcome;
     call->error = message;
     call->code = code;
+    // The waiting loop looks at its call after each round of events. On
+    // Windows a round in which only posted events ran (the answer of a host
+    // lookup, say) goes on to sleep until a window message comes: wake it.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
     if (outcome != End::Done) {
         qCDebug(lcFtp, "failed: %s", qPrintable(printable(message)));
         closeData();
@@ -628,7 +634,16 @@ void TNMFTP::onTransferReply(const ftp::Reply& reply)
             return;
         m_total = ftp::AnnouncedSize(reply.text);
         if (m_total > limit())
-            abortTransfer(tooLargeText() + " (the server announced " + std::to_string(m_total) + ")");
+            return abortTransfer(tooLargeText() + " (the server announced " + std::to_string(m_total) + ")");
+        // The two connections are read apart, so data may have come in
+        // before this reply: it is held to the size and shown with it now.
+        if (m_received > 0 && m_total > 0) {
+            if (m_received > m_total)
+                return abortTransfer("The server sent more than the " + std::to_string(m_total) +
+                                     " bytes it announced");
+            if (m_sink == Sink::File && OnPacketRecvd)
+                OnPacketRecvd(m_received, m_total);
+        }
         return;
     }
     // The refusal of the command itself: its code tells a missing file.
