@@ -110,9 +110,10 @@ private:
     }
     std::vector<std::string> withEnv(const std::vector<std::string>& command) const
     {
-        // The tests' own offscreen platform never leaves its event loop under wine.
+        // The tests' own offscreen platform never leaves its event loop under
+        // wine; a crash ends the program rather than waiting on the debugger.
         std::vector<std::string> c = {"env", "WINEPREFIX=" + m_prefix, "WINEDEBUG=-all",
-                                      "WINEDLLOVERRIDES=mscoree,mshtml=", "QT_QPA_PLATFORM=windows"};
+                                      "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d", "QT_QPA_PLATFORM=windows"};
         if (!m_display.empty())
             c.push_back("DISPLAY=" + m_display);
         c.insert(c.end(), command.begin(), command.end());
