@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #ifdef _WIN32
 #include "Win32.h"
@@ -30,6 +31,44 @@ QString tidewellPath()
 {
     return QString::fromStdString(kavo::test::binDir() + "/Tidewell" + kavo::platform::kExeSuffix);
 }
+
+// Starts of the wizard from a program folder of its own, below `root`,
+// beside a stand-in discovery program that finds one AP; `more` is added
+// to the environment.
+class WizardStarts {
+public:
+    WizardStarts(const std::string& root, const std::map<QString, QString>& more)
+        : m_folder(root + "/app"), m_env(QProcessEnvironment::systemEnvironment())
+    {
+        std::filesystem::create_directories(m_folder);
+        const std::string suffix = kavo::platform::kExeSuffix;
+        std::filesystem::copy_file(kavo::test::binDir() + "/aptable_writer" + suffix, m_folder + "/Beaconry" + suffix);
+        m_env.insert("KAVO_TEST_APIPADDRESS", "10.0.0.2");
+        m_env.insert("KAVO_TEST_APVERSION", "1.3c");
+        for (const auto& [name, value] : more)
+            m_env.insert(name, value);
+    }
+    bool start(QProcess& p) const
+    {
+        p.setProcessEnvironment(m_env);
+        p.setWorkingDirectory(QString::fromStdString(m_folder));
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(tidewellPath(), {});
+        return p.waitForStarted(10000);
+    }
+    // A second start to its end: its exit code, -1 when it did not end.
+    int secondStart() const
+    {
+        QProcess second;
+        if (!start(second) || !second.waitForFinished(15000))
+            return -1;
+        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    }
+
+private:
+    std::string m_folder;
+    QProcessEnvironment m_env;
+};
 
 TEST(TidewellProcess, ASecondStartRaisesTheRunningWizardAndEndsWithZero)
 {
@@ -89,31 +128,9 @@ TEST(TidewellProcess, ASecondStartBringsTheMinimisedWizardBack)
     if (!x.ready())
         GTEST_SKIP() << x.whyNot();
     kavo::test::IsolatedEnv env;
-    // The program folder: the wizard, and a stand-in discovery program that
-    // finds one AP.
-    const std::string folder = env.root() + "/app";
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(kavo::test::binDir() + "/aptable_writer", folder + "/Beaconry");
-    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
-    penv.insert("DISPLAY", QString::fromStdString(x.display()));
-    penv.insert("QT_QPA_PLATFORM", "xcb");
-    penv.insert("KAVO_TEST_APIPADDRESS", "10.0.0.2");
-    penv.insert("KAVO_TEST_APVERSION", "1.3c");
-    auto start = [&](QProcess& p) {
-        p.setProcessEnvironment(penv);
-        p.setWorkingDirectory(QString::fromStdString(folder));
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(tidewellPath(), {});
-        return p.waitForStarted(10000);
-    };
-    auto secondStart = [&] {
-        QProcess second;
-        if (!start(second) || !second.waitForFinished(15000))
-            return -1;
-        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
-    };
+    const WizardStarts wizard(env.root(), {{"DISPLAY", QString::fromStdString(x.display())}, {"QT_QPA_PLATFORM", "xcb"}});
     QProcess first;
-    ASSERT_TRUE(start(first));
+    ASSERT_TRUE(wizard.start(first));
     const unsigned long main = x.waitForWindow(tidewell::kMainCaption, 15000);
     ASSERT_NE(main, 0u);
 
@@ -137,7 +154,7 @@ TEST(TidewellProcess, ASecondStartBringsTheMinimisedWizardBack)
         return false;
     };
     ASSERT_TRUE(minimise());
-    EXPECT_EQ(secondStart(), 0);
+    EXPECT_EQ(wizard.secondStart(), 0);
     EXPECT_TRUE(kavo::test::waitUntil(
         [&] { return x.wmState(main) == 1 && x.activeWindow() == main; }, 15000))
         << "state " << x.wmState(main) << ", active " << x.activeWindow() << ", main " << main;
@@ -147,7 +164,7 @@ TEST(TidewellProcess, ASecondStartBringsTheMinimisedWizardBack)
     const unsigned long list = x.waitForWindow("AP List", 10000);
     ASSERT_NE(list, 0u);
     ASSERT_TRUE(minimise());
-    EXPECT_EQ(secondStart(), 0);
+    EXPECT_EQ(wizard.secondStart(), 0);
     EXPECT_TRUE(kavo::test::waitUntil(
         [&] {
             const auto order = x.stacking();
@@ -221,41 +238,23 @@ bool pressAltN()
 TEST(TidewellProcess, OnWindowsASecondStartBringsTheMinimisedWizardBack)
 {
     kavo::test::IsolatedEnv env;
-    // The program folder: a stand-in discovery program that finds one AP;
-    // it finds the DLLs it needs in the build's program folder.
-    const std::string folder = env.root() + "/app";
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(kavo::test::binDir() + "/aptable_writer.exe", folder + "/Beaconry.exe");
-    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
-    penv.insert("PATH", QDir::toNativeSeparators(QFileInfo(QString::fromStdString(kavo::test::binDir())).absoluteFilePath()) +
-                            ';' + penv.value("PATH"));
-    penv.insert("KAVO_TEST_APIPADDRESS", "10.0.0.2");
-    penv.insert("KAVO_TEST_APVERSION", "1.3c");
-    auto start = [&](QProcess& p) {
-        p.setProcessEnvironment(penv);
-        p.setWorkingDirectory(QString::fromStdString(folder));
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(tidewellPath(), {});
-        return p.waitForStarted(10000);
-    };
-    auto secondStart = [&] {
-        QProcess second;
-        if (!start(second) || !second.waitForFinished(15000))
-            return -1;
-        return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
-    };
+    // The stand-in discovery program finds the DLLs it needs in the build's
+    // program folder.
+    const QString path = QDir::toNativeSeparators(QFileInfo(QString::fromStdString(kavo::test::binDir())).absoluteFilePath()) +
+                         ';' + QProcessEnvironment::systemEnvironment().value("PATH");
+    const WizardStarts wizard(env.root(), {{"PATH", path}});
     auto minimise = [](HWND w) {
         ShowWindow(w, SW_MINIMIZE);
         return kavo::test::waitUntil([w] { return IsIconic(w) != FALSE; }, 5000);
     };
     QProcess first;
-    ASSERT_TRUE(start(first));
+    ASSERT_TRUE(wizard.start(first));
     HWND main = nullptr;
     ASSERT_TRUE(kavo::test::waitUntil([&] { return (main = processWindow(first.processId(), tidewell::kMainCaption)); },
                                       15000));
 
     ASSERT_TRUE(minimise(main));
-    EXPECT_EQ(secondStart(), 0);
+    EXPECT_EQ(wizard.secondStart(), 0);
     EXPECT_TRUE(kavo::test::waitUntil([&] { return !IsIconic(main) && GetForegroundWindow() == main; }, 15000))
         << "iconic " << IsIconic(main) << ", foreground " << GetForegroundWindow() << ", main " << main;
 
@@ -264,7 +263,7 @@ TEST(TidewellProcess, OnWindowsASecondStartBringsTheMinimisedWizardBack)
     HWND list = nullptr;
     ASSERT_TRUE(kavo::test::waitUntil([&] { return (list = processWindow(first.processId(), "AP List")); }, 10000));
     ASSERT_TRUE(minimise(main));
-    EXPECT_EQ(secondStart(), 0);
+    EXPECT_EQ(wizard.secondStart(), 0);
     EXPECT_TRUE(kavo::test::waitUntil(
         [&] {
             return !IsIconic(main) && IsWindowVisible(list) && GetForegroundWindow() == list && above(list, main);
