@@ -142,8 +142,8 @@ kavo_machine_folder() {  # cache
 }
 
 # Runs a command in a mount namespace of its own in which FOLDER is bound
-# over the fixed machine folder FIXED (made empty when missing, as the
-# package makes it): the programs find the policy and keys of FOLDER, and
+# over the fixed machine folder FIXED (made empty when missing: the mount
+# point): the programs find the policy and keys of FOLDER, and
 # this machine's own are never read or written. The namespace's mounts are
 # private: nothing of it is seen outside.
 kavo_with_machine_folder() {  # folder fixed command...

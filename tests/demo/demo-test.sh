@@ -75,7 +75,7 @@ grep -q "needs root" <<<"$out" && grep -q "namespaces" <<<"$out" ||
 # The demo's policy and key live in a machine folder of its own, bound over
 # the fixed one in a mount namespace: this machine's own stay as they are.
 machine_folder=$(kavo_machine_folder "$bin/../CMakeCache.txt")
-# (The empty folder itself may be made, as the package makes it.)
+# (The empty folder itself may be made: the mount point.)
 machine_files() { find "$machine_folder" -mindepth 1 -printf '%P %s %T@\n' 2>/dev/null | sort; }
 machine_before=$(machine_files)
 

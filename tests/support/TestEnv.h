@@ -41,7 +41,7 @@ private:
 // starts gets a folder of the test's own in its place through a private
 // mount namespace (root only; tests skip without it). The command run in a
 // new mount namespace with `source` bound over the built-in machine folder
-// (made empty on this machine when missing, as the package does), or over
+// (made empty on this machine when missing: the mount point), or over
 // its parent folder with `overParent` (so that the program finds no machine
 // folder and makes it itself). Nothing of it is seen outside.
 std::vector<std::string> inMachineNamespace(const std::string& source, const std::vector<std::string>& command,

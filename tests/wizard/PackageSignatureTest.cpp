@@ -256,6 +256,29 @@ TEST(SignaturePolicy, AStoreThatCannotBeReadRequiresSignatures)
     EXPECT_FALSE(sig::SignatureRequired());
 }
 
+// With no policy value, what counts is that an administrator installed a
+// key: a key file the wizard does not trust (others may write it, or it is
+// no key) or a folder of keys this user cannot list still requires
+// signatures (and no package passes until it is put right); other files do not.
+TEST(SignaturePolicy, AnyKeyFileOrAFolderOfKeysThatCannotBeListedCounts)
+{
+    {
+        kavo::test::IsolatedEnv env;
+        env.writeFile("machine/keys/README.txt", "keys go here\n");
+        EXPECT_FALSE(sig::SignatureRequired());
+        const std::string pub = env.writeFile("machine/keys/vendor.pub", pkgtest::Signer().publicKeyFile());
+        ASSERT_EQ(::chmod(pub.c_str(), 0666), 0);
+        EXPECT_TRUE(sig::LoadTrustedKeys(sig::TrustedKeyFolders()).empty()) << "not trusted";
+        EXPECT_TRUE(sig::SignatureRequired());
+    }
+    kavo::test::IsolatedEnv env;
+    env.writeFile("machine/keys/vendor.pub", pkgtest::Signer().publicKeyFile());
+    ASSERT_EQ(::chmod((env.machineFolder() + "/keys").c_str(), 0), 0);
+    WithoutModeOverride unprivileged;
+    ASSERT_TRUE(unprivileged.ok());
+    EXPECT_TRUE(sig::SignatureRequired());
+}
+
 // The machine folder is fixed: XDG_CONFIG_DIRS (a desktop session's, none
 // under sudo, or one a user points at a policy "0" of their own) never
 // moves the policy or the keys.
