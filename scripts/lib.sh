@@ -12,6 +12,9 @@
 #   kavo_lab_link NAME SEGMENT ADDRESS   another link of a host (eth1, ...)
 #   kavo_lab_hosts_file NAME LINE...  /etc/netns/TAG-NAME/hosts
 #   kavo_lab_teardown                 ends every process in the namespaces, removes them
+# The machine folder (root):
+#   kavo_machine_folder CACHE         the folder fixed at build time (CMakeCache.txt)
+#   kavo_with_machine_folder FOLDER FIXED COMMAND...   FOLDER in place of FIXED
 # Servers and displays:
 #   kavo_vsftpd_conf FILE ROOT ADDRESS PORT [LINE...]
 #   kavo_xvfb_start FOLDER            sets KAVO_DISPLAY and KAVO_XVFB_PID
@@ -128,6 +131,27 @@ kavo_lab_teardown() {
   local n
   for n in "${KAVO_LAB_NAMESPACES[@]}"; do kavo_ns_remove "$n"; done
   KAVO_LAB_NAMESPACES=()
+}
+
+# The machine folder a build fixed (the HKEY_LOCAL_MACHINE store and the
+# machine's trusted keys), from its CMakeCache.txt; the default without one.
+kavo_machine_folder() {  # cache
+  local f
+  f=$(sed -n 's/^KAVO_MACHINE_FOLDER:[A-Z]*=//p' "$1" 2>/dev/null | head -n1)
+  echo "${f:-/etc/xdg/KAVO}"
+}
+
+# Runs a command in a mount namespace of its own in which FOLDER is bound
+# over the fixed machine folder FIXED (made empty when missing: the mount
+# point): the programs find the policy and keys of FOLDER, and
+# this machine's own are never read or written. The namespace's mounts are
+# private: nothing of it is seen outside.
+kavo_with_machine_folder() {  # folder fixed command...
+  local folder=$1 fixed=$2
+  shift 2
+  [ -d "$fixed" ] || mkdir -p -m 0755 -- "$fixed" || return 1
+  unshare --mount --propagation private -- \
+    sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh "$folder" "$fixed" "$@"
 }
 
 # vsftpd for anonymous reading of ROOT on ADDRESS:PORT, in the foreground, in

@@ -1,5 +1,6 @@
 #include "WizardLab.h"
 
+#include "Registry.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +150,10 @@ WizardLab::PcRun WizardLab::runInPc(int timeoutMs, const std::vector<std::string
     command.insert(command.end(), environment.begin(), environment.end());
     command.push_back(fs::read_symlink("/proc/self/exe").string());
     command.push_back("--gtest_filter=" + filter);
+    // The test's machine folder (its IsolatedEnv's) over the fixed one, in a
+    // mount namespace of the run's own: the policy and keys the test set.
+    if (kavo::machineFolder() != kavo::builtInMachineFolder())
+        command = inMachineNamespace(kavo::machineFolder(), command);
     const int index = m_net.spawn("pc", command);
     const long pid = m_net.pid(index);
     const std::string errLog = m_net.logPath(index) + ".err";

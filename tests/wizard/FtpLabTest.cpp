@@ -204,7 +204,7 @@ TEST_F(FtpLab, ASignedPackageFromTheServerUpgradesTheApAndATamperedOneIsRefused)
         return;
     }
     const pkgtest::Signer vendor;
-    isolated->writeFile("etc-xdg/KAVO/keys/vendor.pub", vendor.publicKeyFile());
+    isolated->writeFile("machine/keys/vendor.pub", vendor.publicKeyFile());
     {
         auto policy = kavo::RegistryKey::openStore(isolated->machineStore(), "Software\\KAVO\\Tidewell",
                                                    kavo::Access::All, true, false);

@@ -702,12 +702,13 @@ protected:
         keyFiles.push_back(folder + "/kavo-test-" + std::to_string(QCoreApplication::applicationPid()) + "-" + name);
         std::ofstream(keyFiles.back(), std::ios::binary) << content;
 #else
-        env.writeFile("etc-xdg/KAVO/keys/" + name, content);
+        env.writeFile("machine/keys/" + name, content);
 #endif
     }
     void trust(const pkgtest::Signer& signer) { trust("vendor.pub", signer.publicKeyFile()); }
-    // The machine's policy: RequireSignature "1" under HKEY_LOCAL_MACHINE, or none.
-    void requireSignatures(bool required = true)
+    // The machine's policy: RequireSignature under HKEY_LOCAL_MACHINE as
+    // given, or none (nullptr).
+    void setPolicy(const char* value)
     {
 #ifdef _WIN32
         auto key = kavo::RegistryKey::open(kavo::Hive::LocalMachine, "Software\\KAVO\\Tidewell", kavo::Access::All,
@@ -717,8 +718,9 @@ protected:
                                                 true, false);
 #endif
         ASSERT_TRUE(key);
-        ASSERT_TRUE(required ? key->writeString("RequireSignature", "1") : key->deleteValue("RequireSignature"));
+        ASSERT_TRUE(value ? key->writeString("RequireSignature", value) : key->deleteValue("RequireSignature"));
     }
+    void requireSignatures() { setPolicy("1"); }
     // A package signed by `signer` for its own name.
     std::string signedPackage(const pkgtest::Signer& signer, const std::string& name, std::vector<Entry> more = {})
     {
@@ -731,6 +733,9 @@ protected:
     std::string madeKeysFolder;
 };
 
+// A key is trusted in every case: with no policy value that requires
+// signed packages, "0" lifts it, and a signature that is there counts even
+// then (a bad one refuses).
 TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
 {
     const pkgtest::Signer vendor, stranger;
@@ -738,7 +743,7 @@ TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
     trust("not-a-key.pub", "garbage\n");
     struct Case {
         const char* what;
-        bool policy;
+        const char* policy;  // RequireSignature; nullptr: none
         // The signature for the package's bytes (empty: none).
         std::function<std::string(const std::string& bytes)> signature;
         std::function<void(const std::string& pkg)> afterSigning = nullptr;
@@ -746,43 +751,48 @@ TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
     };
     const auto good = [&](const std::string& b) { return vendor.sign(b, pkgtest::Signer::comment("a1400.zip")); };
     const Case cases[] = {
-        {"signed (pre-hashed)", false, good, nullptr, true},
-        {"signed over the whole file", true,
+        {"signed (pre-hashed), the policy lifted", "0", good, nullptr, true},
+        {"signed over the whole file", "1",
          [&](const std::string& b) { return vendor.sign(b, pkgtest::Signer::comment("a1400.zip"), false); }, nullptr,
          true},
-        {"signed, under the policy", true, good, nullptr, true},
-        {"tampered after signing", false, good,
+        {"signed, under the policy", "1", good, nullptr, true},
+        {"signed, no policy", nullptr, good, nullptr, true},
+        {"tampered after signing, the policy lifted", "0", good,
          [](const std::string& pkg) {
              std::fstream f(pkg, std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(40);
              f.put('\x7f');
          },
          false},
-        {"an older package renamed", false,
+        {"an older package renamed, the policy lifted", "0",
          [&](const std::string& b) { return vendor.sign(b, pkgtest::Signer::comment("a1300.zip")); }, nullptr, false},
-        {"no file named", false, [&](const std::string& b) { return vendor.sign(b, "timestamp:1700000000"); },
-         nullptr, false},
-        {"the trusted comment changed", false,
+        {"no file named, the policy lifted", "0",
+         [&](const std::string& b) { return vendor.sign(b, "timestamp:1700000000"); }, nullptr, false},
+        {"the trusted comment changed, the policy lifted", "0",
          [&](const std::string& b) {
              std::string sig = good(b);
              sig.replace(sig.find("timestamp:1700000000"), 20, "timestamp:1800000000");
              return sig;
          },
          nullptr, false},
-        {"unsigned", false, nullptr, nullptr, true},
-        {"unsigned, under the policy", true, nullptr, nullptr, false},
-        {"an unknown key", false,
+        {"unsigned, the policy lifted", "0", nullptr, nullptr, true},
+        {"unsigned, under the policy", "1", nullptr, nullptr, false},
+        {"unsigned, no policy but a trusted key", nullptr, nullptr, nullptr, false},
+        {"an unknown key, the policy lifted", "0",
          [&](const std::string& b) { return stranger.sign(b, pkgtest::Signer::comment("a1400.zip")); }, nullptr,
          true},
-        {"an unknown key, under the policy", true,
+        {"an unknown key, under the policy", "1",
          [&](const std::string& b) { return stranger.sign(b, pkgtest::Signer::comment("a1400.zip")); }, nullptr,
          false},
-        {"an unreadable signature, under the policy", true, [](const std::string&) { return std::string("x\n"); },
+        {"an unknown key, no policy", nullptr,
+         [&](const std::string& b) { return stranger.sign(b, pkgtest::Signer::comment("a1400.zip")); }, nullptr,
+         false},
+        {"an unreadable signature, under the policy", "1", [](const std::string&) { return std::string("x\n"); },
          nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        requireSignatures(c.policy);
+        setPolicy(c.policy);
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
         MessageBox::clearShown();
         fake.started.clear();
