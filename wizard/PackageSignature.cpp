@@ -149,6 +149,13 @@ std::optional<std::string> CommentFileName(std::string_view comment)
 Verdict Verify(const std::string& packagePath, const std::optional<std::string>& text,
                const std::vector<PublicKey>& trusted)
 {
+    return VerifyCopy(packagePath, FileNamePart(packagePath), text, trusted);
+}
+
+Verdict VerifyCopy(const std::string& copyPath, const std::string& packageName,
+                   const std::optional<std::string>& text, const std::vector<PublicKey>& trusted,
+                   const Digest* digest)
+{
     if (!text || text->size() > kMaxSignatureBytes)
         return Verdict::None;
     const std::optional<Signature> sig = ParseSignature(*text);
@@ -165,7 +172,9 @@ Verdict Verify(const std::string& packagePath, const std::optional<std::string>&
         return Verdict::Bad;
 
     std::vector<std::uint8_t> message;
-    if (!Message(packagePath, sig->prehashed, message))
+    if (sig->prehashed && digest)
+        message.assign(digest->begin(), digest->end());
+    else if (!Message(copyPath, sig->prehashed, message))
         return Verdict::Bad;
     // The global signature binds the trusted comment to the signature.
     std::vector<std::uint8_t> bound(sig->signature.begin(), sig->signature.end());
@@ -177,7 +186,7 @@ Verdict Verify(const std::string& packagePath, const std::optional<std::string>&
         // The version comes from the file's name: a renamed package is
         // another package.
         const std::optional<std::string> named = CommentFileName(sig->trustedComment);
-        return named && *named == FileNamePart(packagePath) ? Verdict::Counted : Verdict::Bad;
+        return named && *named == packageName ? Verdict::Counted : Verdict::Bad;
     }
     return Verdict::Bad;
 }

@@ -59,9 +59,20 @@ enum class Verdict {
     None,     // no signature, an unreadable one, or one by a key not trusted here
 };
 
+// The BLAKE2b-512 of a package's bytes: what the pre-hashed form signs.
+using Digest = std::array<std::uint8_t, 64>;
+
 // `signature` is the text of the signature file (nullopt: there is none).
 Verdict Verify(const std::string& packagePath, const std::optional<std::string>& signature,
                const std::vector<PublicKey>& trusted);
+// The same for the package `packageName` (its own file name) whose bytes
+// are the file `copyPath`, the private copy the installation made of it.
+// `digest`, when given, is the BLAKE2b-512 of those bytes taken as they
+// were copied; otherwise, and for a signature over the whole file, the
+// copy is read.
+Verdict VerifyCopy(const std::string& copyPath, const std::string& packageName,
+                   const std::optional<std::string>& signature, const std::vector<PublicKey>& trusted,
+                   const Digest* digest = nullptr);
 
 // The folders of trusted keys: "keys" beside the programs (the folder of the
 // running executable) and, on POSIX, "keys" in the machine folder fixed at
