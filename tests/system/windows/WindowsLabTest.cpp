@@ -50,7 +50,7 @@ std::string skipReason()
     if (auto why = NetLab::skipReason(); !why.empty())
         return why;
     if (wineProgram().empty())
-        return "wine64 is not installed (scripts/setup installs it)";
+        return "wine64 is not installed (scripts/setup --tests installs it)";
     if (!fs::exists(windowsBin() + "/Beaconry.exe"))
         return "no Windows build in " + windowsBin() + " (scripts/cross-windows makes it, then runs these)";
     return {};
