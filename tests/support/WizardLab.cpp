@@ -49,8 +49,15 @@ std::vector<long> childrenNamed(long parent, const std::string& name)
         const std::string id = e.path().filename().string();
         if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // A process that ends while its file is read makes the read fail
+        // (ESRCH), which the stream throws: it is no child any more.
+        std::string text;
+        try {
+            std::ifstream stat(e.path() / "stat");
+            text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         // pid (comm) state ppid ...
         auto open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos)

@@ -5,6 +5,7 @@
 // the real Tidewell program there, driven with keys on a private display.
 // Needs root; skipped otherwise.
 #include "FileDialog.h"
+#include "Peers.h"
 #include "FirmwareList.h"
 #include "FtpTestServers.h"
 #include "LabWizard.h"
@@ -122,7 +123,7 @@ protected:
             lines.insert(lines.end(), {"listen=NO", "listen_ipv6=YES", std::string("listen_address6=") + kServer6});
         const std::string conf = writeVsftpdConfig(dir, ftpRoot, kServer, 21, lines);
         fs::permissions(ftpRoot, fs::perms(0755));
-        lab->net().spawn("srv", {"vsftpd", conf});
+        lab->net().spawn("srv", {kavo::test::peerProgram("vsftpd"), conf});
         lab->net().writeHosts("pc", std::string("127.0.0.1 localhost\n") + address + " " + tidewell::kUpdateHost + "\n");
         bool up = false;
         for (int i = 0; i < 50 && !up; ++i)
