@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 #include "Win32.h"
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cctype>
@@ -119,4 +123,64 @@ TEST(WindowsServices, ThirtyTwoBitViewIsSeparate)
     EXPECT_TRUE(!native || native->readString("AppPath").empty());
     EXPECT_TRUE(deleteRegistryTree(Hive::LocalMachine, "Software\\KAVO", RegistryView::Wow32));
     EXPECT_FALSE(RegistryKey::open(Hive::LocalMachine, path, Access::Read, false, RegistryView::Wow32));
+}
+
+namespace {
+
+// Adds an entry to the access list of `path` that grants Everyone `rights`.
+bool grantEveryone(const std::string& path, DWORD rights)
+{
+    const std::wstring wide = QString::fromStdString(path).toStdWString();
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof everyone;
+    PACL old = nullptr, changed = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &sidSize) ||
+        GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old, nullptr,
+                              &sd) != ERROR_SUCCESS)
+        return false;
+    EXPLICIT_ACCESS_W grant{};
+    grant.grfAccessPermissions = rights;
+    grant.grfAccessMode = GRANT_ACCESS;
+    grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+    bool ok = SetEntriesInAclW(1, &grant, old, &changed) == ERROR_SUCCESS &&
+              SetNamedSecurityInfoW(const_cast<wchar_t*>(wide.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, changed, nullptr) == ERROR_SUCCESS;
+    LocalFree(changed);
+    LocalFree(sd);
+    return ok;
+}
+
+}  // namespace
+
+// Helpers and keys are trusted by their access lists, read by their wide
+// names. Under wine a file has the list wine makes from its mode bits until
+// it is given one: the test's own files are the user's.
+TEST(WindowsServices, OwnedAndProtectedReadsTheAccessLists)
+{
+    test::IsolatedEnv env;
+    const std::string program = env.writeFile("app/Flashpost.exe", "x");
+    EXPECT_TRUE(platform::ownedAndProtected(program));
+    const QString key = QString::fromStdString(env.root()) + QStringLiteral("/app/\u041a\u043b\u044e\u0447-\u5bc6\u94a5.pub");
+    {
+        QFile file(key);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("untrusted comment: x\n");
+    }
+    EXPECT_TRUE(platform::ownedAndProtected(QDir::toNativeSeparators(key).toStdString()));
+    EXPECT_FALSE(platform::ownedAndProtected(env.root() + "\\app\\missing.exe"));
+    EXPECT_FALSE(platform::ownedAndProtected(""));
+    EXPECT_FALSE(platform::processUserSid().empty());
+    EXPECT_EQ(platform::processUserSid(GetCurrentProcessId()), platform::processUserSid());
+
+
+    // Everyone may change the program, or add a file to its folder.
+    ASSERT_TRUE(grantEveryone(program, FILE_GENERIC_WRITE));
+    EXPECT_FALSE(platform::ownedAndProtected(program));
+    const std::string inOpenFolder = env.writeFile("open/Beaconry.exe", "x");
+    ASSERT_TRUE(platform::ownedAndProtected(inOpenFolder));
+    ASSERT_TRUE(grantEveryone(env.root() + "/open", FILE_ADD_FILE));
+    EXPECT_FALSE(platform::ownedAndProtected(inOpenFolder));
 }
