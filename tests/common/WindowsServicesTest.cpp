@@ -3,10 +3,12 @@
 #include "Platform.h"
 #include "ProcessRunner.h"
 #include "Registry.h"
+#include "SingleInstance.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -14,8 +16,10 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 using namespace kavo;
 namespace fs = std::filesystem;
@@ -183,4 +187,46 @@ TEST(WindowsServices, OwnedAndProtectedReadsTheAccessLists)
     ASSERT_TRUE(platform::ownedAndProtected(inOpenFolder));
     ASSERT_TRUE(grantEveryone(env.root() + "/open", FILE_ADD_FILE));
     EXPECT_FALSE(platform::ownedAndProtected(inOpenFolder));
+}
+
+// A second instance asks the first through its pipe only when the pipe's
+// server runs as this user (the check can be told otherwise: under wine
+// every process is the same user).
+TEST(WindowsServices, ASecondInstanceAsksOnlyAPipeServerOfItsOwnUser)
+{
+    int argc = 1;
+    char name[] = "common_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const QString caption = QStringLiteral("KAVO single instance %1").arg(GetCurrentProcessId());
+    platform::SingleInstance first(caption);
+    EXPECT_TRUE(first.channelName().endsWith(QString::fromStdString("-" + platform::processUserSid())))
+        << first.channelName().toStdString();
+    EXPECT_FALSE(first.signalRunning(200)) << "no instance runs yet";
+    ASSERT_TRUE(first.listen());
+    int raised = 0;
+    QObject::connect(&first, &platform::SingleInstance::raiseRequested, [&] { ++raised; });
+
+    // A second start, in a thread of its own while this one serves the pipe.
+    auto secondStart = [&] {
+        std::atomic<int> result{-1};
+        std::thread second([&] { result = platform::SingleInstance(caption).signalRunning(3000) ? 1 : 0; });
+        test::waitUntil([&] { return result != -1; }, 15000);
+        second.join();
+        return result == 1;
+    };
+    EXPECT_TRUE(secondStart());
+    EXPECT_TRUE(test::waitUntil([&] { return raised == 1; }, 5000));
+
+    std::vector<std::uint32_t> asked;
+    platform::SingleInstance::setProcessUserLookup([&](std::uint32_t pid) {
+        asked.push_back(pid);
+        return std::string("S-1-5-21-1004336348-1177238915-682003330-1002");
+    });
+    EXPECT_FALSE(secondStart()) << "a pipe server of another user was asked";
+    platform::SingleInstance::setProcessUserLookup({});
+    EXPECT_EQ(asked, std::vector<std::uint32_t>{static_cast<std::uint32_t>(GetCurrentProcessId())})
+        << "the user of the pipe's server process is what counts";
+    test::spin(300);
+    EXPECT_EQ(raised, 1);
 }
