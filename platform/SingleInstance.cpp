@@ -135,6 +135,7 @@ bool SingleInstance::claimFirst()
         return m_first;
     m_claimed = true;
     const std::wstring name = L"Local\\" + m_name.toStdWString();
+    SetLastError(ERROR_SUCCESS);
     HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     const DWORD error = GetLastError();
     // No handle: an object of someone else's holds the name (only possible

@@ -5,6 +5,7 @@
 #include "Registry.h"
 #include "SingleInstance.h"
 #include "TestEnv.h"
+#include "WinAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <QFile>
 
 #include "Win32.h"
-#include <aclapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -129,36 +129,6 @@ TEST(WindowsServices, ThirtyTwoBitViewIsSeparate)
     EXPECT_FALSE(RegistryKey::open(Hive::LocalMachine, path, Access::Read, false, RegistryView::Wow32));
 }
 
-namespace {
-
-// Adds an entry to the access list of `path` that grants Everyone `rights`.
-bool grantEveryone(const std::string& path, DWORD rights)
-{
-    const std::wstring wide = QString::fromStdString(path).toStdWString();
-    BYTE everyone[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof everyone;
-    PACL old = nullptr, changed = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &sidSize) ||
-        GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old, nullptr,
-                              &sd) != ERROR_SUCCESS)
-        return false;
-    EXPLICIT_ACCESS_W grant{};
-    grant.grfAccessPermissions = rights;
-    grant.grfAccessMode = GRANT_ACCESS;
-    grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    grant.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
-    bool ok = SetEntriesInAclW(1, &grant, old, &changed) == ERROR_SUCCESS &&
-              SetNamedSecurityInfoW(const_cast<wchar_t*>(wide.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, changed, nullptr) == ERROR_SUCCESS;
-    LocalFree(changed);
-    LocalFree(sd);
-    return ok;
-}
-
-}  // namespace
-
 // Helpers and keys are trusted by their access lists, read by their wide
 // names. Under wine a file has the list wine makes from its mode bits until
 // it is given one: the test's own files are the user's.
@@ -181,11 +151,11 @@ TEST(WindowsServices, OwnedAndProtectedReadsTheAccessLists)
 
 
     // Everyone may change the program, or add a file to its folder.
-    ASSERT_TRUE(grantEveryone(program, FILE_GENERIC_WRITE));
+    ASSERT_TRUE(test::grantEveryone(program, FILE_GENERIC_WRITE));
     EXPECT_FALSE(platform::ownedAndProtected(program));
     const std::string inOpenFolder = env.writeFile("open/Beaconry.exe", "x");
     ASSERT_TRUE(platform::ownedAndProtected(inOpenFolder));
-    ASSERT_TRUE(grantEveryone(env.root() + "/open", FILE_ADD_FILE));
+    ASSERT_TRUE(test::grantEveryone(env.root() + "/open", FILE_ADD_FILE));
     EXPECT_FALSE(platform::ownedAndProtected(inOpenFolder));
 }
 
