@@ -190,7 +190,7 @@ TEST_F(TransferTest, UpdateMethodHandsTheNewestPackageToTheInstallation)
 // the mirror it names (the built-in server resolves nowhere here), on IPv4
 // and on IPv6.
 namespace {
-void setUpdateServer(kavo::test::IsolatedEnv& env, const std::string& value)
+void setUpdateServer(kavo::test::IsolatedEnv& env, const std::string& value, bool asText = true)
 {
 #ifdef _WIN32
     (void)env;
@@ -200,7 +200,10 @@ void setUpdateServer(kavo::test::IsolatedEnv& env, const std::string& value)
                                             false);
 #endif
     ASSERT_TRUE(key);
-    ASSERT_TRUE(key->writeString(tw::kUpdateServerValue, value));
+    if (asText)
+        ASSERT_TRUE(key->writeString(tw::kUpdateServerValue, value));
+    else  // a DWORD 21: not a text, so no server
+        ASSERT_TRUE(key->writeRaw(tw::kUpdateServerValue, {kavo::RegDword, {21, 0, 0, 0}}));
 }
 }  // namespace
 
@@ -239,16 +242,18 @@ TEST_F(TransferTest, AnUpdateServerValueThatNamesNoServerIsReportedAndNothingCon
     ScriptedFtpServer builtIn;  // would be the built-in server
     struct Case {
         std::string stored, shown;
+        bool asText = true;
     } cases[] = {
         {"mirror.lan:0", "mirror.lan:0"},
         {"fd00::1", "fd00::1"},
         {"", ""},
         {"mirror\x1b[2J.lan", "mirror\\x1b[2J.lan"},  // shown escaped, as it is
+        {"", "(REG_DWORD)", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         MessageBox::clearShown();
-        setUpdateServer(env, c.stored);
+        setUpdateServer(env, c.stored, c.asText);
         TransferForm& f = make(builtIn.port(), tw::MethodInternet);
         next();
         EXPECT_EQ(texts(), std::vector<QString>{QStringLiteral("Error: The update server set by the administrator "
