@@ -10,6 +10,7 @@ namespace marlin {
 
 namespace {
 
+#ifndef _WIN32
 // `text` as one word of a POSIX shell command.
 QString shellWord(const QString& text)
 {
@@ -23,6 +24,7 @@ QString shellWord(const QString& text)
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
+#endif
 
 }  // namespace
 
@@ -39,6 +41,7 @@ std::string TrapPortReport(int port, snmp::BindFailure failure, const std::strin
     case snmp::BindFailure::PermissionDenied:
         reason = QString::fromLatin1(kPermissionDeniedReason);
 #ifdef _WIN32
+        (void)programFile;
         advice = QString::fromLatin1(kPortDeniedAdvice);
 #else
         advice = QString::fromLatin1(kPortDeniedAdvice).arg(shellWord(QString::fromUtf8(programFile)));
