@@ -658,8 +658,13 @@ TEST_F(TransferTest, BackDuringADownloadFromAServerIgnoringAbortThenANewRunInsta
                 QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
                 backTookMs = clock.elapsed();
                 EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet1);
-                if (nextAfterMs > 0)
+                if (nextAfterMs > 0) {
                     QTest::qWait(nextAfterMs);
+                    // At most 2 s for the abort's reply, then the call ends.
+                    EXPECT_FALSE(f.NMFTP1->Waiting()) << "the stopped call still waits on the server";
+                }
+                // OK on the AP list a moment later.
+                f.onApSearch = [] { QTest::qWait(300); };
                 QTest::mouseClick(f.BitBtn2, Qt::LeftButton);
             });
         };
