@@ -706,8 +706,9 @@ TEST(NMFTP, ACallHasADeadline)
         r.ftp.Timing.minDeadlineMs = 1500;
         r.ftp.Timing.deadlineBytesPerSecond = std::string(c.name) == "the announced size extends it" ? 5 : 1 << 20;
         r.onPacket = [&] {
+            // Blocking: the call's clocks would be long overdue when it returns.
             if (r.packets == 1 && c.handlerWaitMs > 0)
-                QTest::qWait(c.handlerWaitMs);
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.handlerWaitMs));
         };
         r.ftp.Connect();
         EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), c.error);
