@@ -759,7 +759,7 @@ TEST_F(TransferTest, CancelWhileConnectingEndsTheRunAtOnce)
 }
 
 // The installation asks the user inside the download call; an answer after
-// longer than the time-out gives no time-out error.
+// longer than the time-out and the deadline gives no time-out error.
 TEST_F(TransferTest, AnAnswerAfterTheTimeOutIsNoError)
 {
     ScriptedFtpServer server;
@@ -767,6 +767,7 @@ TEST_F(TransferTest, AnAnswerAfterTheTimeOutIsNoError)
     server.files["/pub/KAVO/Wireless/AP/a1400.zip"] = "package";
     TransferForm& f = make(server.port(), tw::MethodInternet);
     f.NMFTP1->TimeOut = 300;
+    f.NMFTP1->Timing.minDeadlineMs = 300;
     f.onInstall = [] { QTest::qWait(1000); };
     next();
     EXPECT_EQ(f.installed.size(), 1u);

@@ -171,8 +171,9 @@ public:
     bool Connected() const;
     // Whether a call is waiting for the server.
     bool Waiting() const { return busy(); }
-    // Sends QUIT and closes. A call that is still waiting ends at once as a
-    // failure; then nothing is waited for.
+    // Sends QUIT and closes, waiting at most Timing.abortReplyMs for the
+    // reply. A call that is still waiting ends at once as a failure; then
+    // nothing is waited for.
     void Disconnect();
 
     // The last reply the server sent (tests, error texts).
