@@ -397,6 +397,10 @@ void TNMFTP::onControlError()
 {
     if (!m_control)
         return;
+    // A look at the control connection that found nothing waiting is no
+    // fault of the connection.
+    if (m_peekingControl && m_control->error() == QAbstractSocket::SocketTimeoutError)
+        return;
     const std::string message = socketMessage(*m_control, controlHost(), controlPort());
     qCDebug(lcFtp, "control connection: %s", qPrintable(printable(message)));
     if (m_state == State::Quit)
@@ -899,8 +903,11 @@ void TNMFTP::readBlock()
             // the control connection. It is read first, so that the message
             // names the announced size whenever the server gave one, whatever
             // order the system reports the two connections in.
-            if (m_total == 0 && m_control)
+            if (m_total == 0 && m_control) {
+                m_peekingControl = true;
                 m_control->waitForReadyRead(0);
+                m_peekingControl = false;
+            }
             if (!m_data || !busy())
                 return;  // that reply ended the transfer already
             return abortTransfer(tooLargeText());

@@ -226,6 +226,9 @@ private:
 
     static const char* stateName(State state);
     void enter(State state);
+    // While readBlock looks at the control connection for a reply that
+    // came in before the bytes it judges.
+    bool m_peekingControl = false;
     bool busy() const { return m_call != nullptr; }
     void checkNotBusy() const;
     bool loggingIn() const;
