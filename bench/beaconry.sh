@@ -9,7 +9,7 @@
 #      found, and the search (from the request's start to the results
 #      written, in Beaconry's own log) ends within 1330 ms;
 #   4. the wizard's reading of hostile AP tables of 8 MiB (ap-table-bench).
-# Needs root, ip netns, snmpd. Binaries from $KAVO_BIN_DIR (scripts/bench).
+# Needs root, ip netns, snmpd (unpacked by scripts/peers). Binaries from $KAVO_BIN_DIR (scripts/bench).
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 bin=${KAVO_BIN_DIR:-$(cd "$(dirname "$0")/.." && pwd)/build/bin}
@@ -17,7 +17,7 @@ runs=${BEACONRY_BENCH_RUNS:-7}
 if [ "$(id -u)" != 0 ] || ! ip netns list >/dev/null 2>&1; then
   echo "beaconry: skipped (needs root and ip netns)"; exit 0
 fi
-command -v snmpd >/dev/null || { echo "beaconry: skipped (no snmpd)"; exit 0; }
+snmpd=$(kavo_peer snmpd) || exit 1
 
 p=kvb$$
 work=$(mktemp -d)
@@ -47,7 +47,7 @@ for i in 1 2 3; do
   host ap$i 10.77.9.1$i
   printf 'rocommunity public default\nsysDescr KAVO WLAN AP v. 1.4.0%s bench\n' $i > $work/ap$i.conf
   mkdir -p $work/snmp$i
-  ip netns exec $p-ap$i env SNMP_PERSISTENT_DIR=$work/snmp$i MIBS= snmpd -f -Lo -C -c $work/ap$i.conf udp:161 \
+  ip netns exec $p-ap$i env SNMP_PERSISTENT_DIR=$work/snmp$i MIBS= "$snmpd" -f -Lo -C -c $work/ap$i.conf udp:161 \
     >$work/ap$i.log 2>&1 &
   pids+=($!)
 done

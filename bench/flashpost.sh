@@ -13,6 +13,8 @@ set -euo pipefail
 
 if [ "${1:-}" != "--inner" ]; then
   : "${KAVO_BIN_DIR:?run through scripts/bench, or set KAVO_BIN_DIR}"
+  # in.tftpd as scripts/peers unpacked it (the machine's own plays no part).
+  kavo_peer in.tftpd >/dev/null || exit 1
   if [ "$(id -u)" -ne 0 ]; then
     echo "flashpost: skipped (needs root for a private network namespace)"
     exit 0
@@ -70,7 +72,7 @@ for i in $(seq "$runs"); do
 done
 
 port=6969
-in.tftpd -L -s -c -a 127.0.0.1:$port "$work/srv" &
+"$(kavo_peer in.tftpd)" -L -s -c -a 127.0.0.1:$port "$work/srv" &
 tftpd=$!
 sleep 0.2
 tftp_times=()

@@ -7,7 +7,7 @@
 # times, their ratio (target: the wizard at most 1.1 times curl's time)
 # and the longest pause of the wizard's event loop during the download
 # (target: under 50 ms). Needs root (vsftpd shuts anonymous users into
-# their folder), vsftpd and curl.
+# their folder), vsftpd (unpacked by scripts/peers) and curl.
 set -euo pipefail
 trap 'echo "ftp-download bench: failed at line $LINENO" >&2' ERR
 . "$(dirname "$0")/../scripts/lib.sh"
@@ -17,8 +17,8 @@ runs="${FTP_BENCH_RUNS:-7}"
 size_mb=64
 [ -x "$bin/tidewell-download-bench" ] || { echo "no $bin/tidewell-download-bench (build first)" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "ftp-download bench: needs root for vsftpd; skipped"; exit 0; }
-vsftpd=$(command -v vsftpd || echo /usr/sbin/vsftpd)
-for tool in "$vsftpd" curl python3; do
+vsftpd=$(kavo_peer vsftpd) || exit 1
+for tool in curl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 

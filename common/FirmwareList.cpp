@@ -13,6 +13,11 @@ bool readLine(std::FILE* file, std::string& line)
     line.clear();
     int c;
     while (line.size() < 255 && (c = std::fgetc(file)) != EOF) {
+        if (c == kEndOfText) {
+            // Left where it is: every later read ends there too.
+            std::ungetc(c, file);
+            break;
+        }
         if (c == '\r') {
             int next = std::fgetc(file);
             if (next == '\n') {
@@ -35,7 +40,7 @@ bool readLine(std::string_view& rest, std::string& line)
 {
     line.clear();
     std::size_t i = 0;
-    while (line.size() < 255 && i < rest.size()) {
+    while (line.size() < 255 && i < rest.size() && rest[i] != kEndOfText) {
         const char c = rest[i++];
         if (c == '\r' && i < rest.size() && rest[i] == '\n') {
             ++i;

@@ -20,9 +20,14 @@ inline constexpr std::size_t kMaxListBytes = 1024 * 1024;
 inline constexpr std::size_t kWizardMaxPath = 255;
 inline constexpr std::size_t kUploaderMaxPath = 99;
 
+// Ctrl-Z, which old Windows editors write at the end of a text file: the
+// list ends there, whatever follows it.
+inline constexpr char kEndOfText = '\x1A';
+
 // Reads one line the way a 256-character text-mode read does: at most 255
 // characters, the line end kept as a single '\n' (CR LF becomes LF), a
-// longer line read in pieces. False at the end of the file.
+// longer line read in pieces. The list ends at the first kEndOfText. False
+// at the end of the list.
 bool readLine(std::FILE* file, std::string& line);
 // The same over bytes in memory: takes the line from the front of `rest`.
 bool readLine(std::string_view& rest, std::string& line);

@@ -37,6 +37,41 @@ std::optional<std::uint32_t> regTypeFromName(const std::string& name)
     return std::nullopt;
 }
 
+#ifndef KAVO_MACHINE_FOLDER
+#define KAVO_MACHINE_FOLDER "/etc/xdg/KAVO"
+#endif
+
+namespace {
+
+// Set only by setMachineFolderForThisProcess.
+std::string& machineFolderOverride()
+{
+    static std::string folder;
+    return folder;
+}
+
+std::string withoutTrailingSlashes(std::string folder)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+
+std::string builtInMachineFolder() { return withoutTrailingSlashes(KAVO_MACHINE_FOLDER); }
+
+std::string machineFolder()
+{
+    const std::string& chosen = machineFolderOverride();
+    return chosen.empty() ? builtInMachineFolder() : chosen;
+}
+
+void setMachineFolderForThisProcess(const std::string& folder)
+{
+    machineFolderOverride() = folder.empty() ? std::string() : withoutTrailingSlashes(folder);
+}
+
 std::string registryStoreFile(Hive hive)
 {
 #ifdef _WIN32
@@ -54,12 +89,19 @@ std::string registryStoreFile(Hive hive)
         }
         return base + "/KAVO/registry.db";
     }
-    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-    std::string first = dirs && *dirs ? std::string(dirs) : std::string("/etc/xdg");
-    first = first.substr(0, first.find(':'));
-    if (first.empty())
-        first = "/etc/xdg";
-    return first + "/KAVO/registry.db";
+    // The machine's store: never found through the environment, which
+    // differs between a desktop session and sudo, and which any user sets.
+    return machineFolder() + "/registry.db";
+#endif
+}
+
+MachineValue readMachineValue(const std::string& path, const std::string& name, RegistryView view)
+{
+#ifdef _WIN32
+    return readWin32MachineValue(path, name, view);
+#else
+    (void)view;
+    return readSqliteValue(registryStoreFile(Hive::LocalMachine), path, name);
 #endif
 }
 
@@ -72,10 +114,13 @@ RegistryKey::RegistryKey(std::unique_ptr<RegistryBackend> backend, std::string p
 RegistryKey::~RegistryKey() = default;
 
 std::unique_ptr<RegistryKey> RegistryKey::open(Hive hive, const std::string& path,
-                                               Access access, bool create, RegistryView view)
+                                               Access access, bool create, RegistryView view,
+                                               OpenError* error)
 {
+    if (error)
+        *error = OpenError::None;
 #ifdef _WIN32
-    auto backend = openWin32Key(hive, path, access, create, view);
+    auto backend = openWin32Key(hive, path, access, create, view, error);
     if (!backend)
         return nullptr;
     return std::unique_ptr<RegistryKey>(
@@ -84,7 +129,16 @@ std::unique_ptr<RegistryKey> RegistryKey::open(Hive hive, const std::string& pat
     (void)view;
     // The machine hive is never written from here.
     bool readOnly = hive == Hive::LocalMachine;
-    return openStore(registryStoreFile(hive), path, access, create, readOnly);
+    if (readOnly && access != Access::Read) {
+        if (error)
+            *error = OpenError::Denied;
+        return nullptr;
+    }
+    auto backend = openSqliteKey(registryStoreFile(hive), path, create && !readOnly, readOnly, error);
+    if (!backend)
+        return nullptr;
+    return std::unique_ptr<RegistryKey>(
+        new RegistryKey(std::move(backend), path, access != Access::Read && !readOnly));
 #endif
 }
 

@@ -16,10 +16,10 @@ enum class Hive { CurrentUser, LocalMachine };
 
 enum class Access { Read, Write, All };
 
-// Which view of the machine hive a 64-bit program on Windows opens: its own,
-// or the one 32-bit programs see (where older 32-bit programs wrote their
-// settings). One store holds both elsewhere.
-enum class RegistryView { Native, Wow32 };
+// Which view of the machine hive a program on Windows opens: its own, the
+// one 64-bit programs see, or the one 32-bit programs see (where 32-bit
+// programs and deployment agents write). One store holds all elsewhere.
+enum class RegistryView { Native, Wow64, Wow32 };
 
 // Windows registry type codes; they are stored as they are.
 enum RegType : std::uint32_t {
@@ -51,14 +51,20 @@ public:
 
 class RegistryBackend;
 
+// Why RegistryKey::open gave no key: the key is missing, the caller may not
+// open it as asked (Windows), or the store failed.
+enum class OpenError { None, Missing, Denied, Failed };
+
 class RegistryKey {
 public:
     // Opens (and with `create`, creates) `path` in `hive`. Gives nullptr when
     // the key is missing and not created, when the hive is read-only and the
-    // key is missing, or when the store cannot be opened.
+    // key is missing, or when the store cannot be opened; `error`, when
+    // given, says which.
     static std::unique_ptr<RegistryKey> open(Hive hive, const std::string& path,
                                              Access access, bool create,
-                                             RegistryView view = RegistryView::Native);
+                                             RegistryView view = RegistryView::Native,
+                                             OpenError* error = nullptr);
 
     // The same over an explicit store file (POSIX only): used by the hives
     // above, by tools and by tests that prepare a store.
@@ -104,6 +110,29 @@ private:
 
 // Where the POSIX store of a hive lives (empty on Windows).
 std::string registryStoreFile(Hive hive);
+
+// The machine folder (POSIX): the HKEY_LOCAL_MACHINE store (registry.db) and
+// the machine's trusted keys (keys/) live in it. Fixed when the programs are
+// built (/etc/xdg/KAVO unless configured otherwise); no environment variable
+// moves it.
+std::string machineFolder();
+// The folder fixed at build time, whatever this process uses.
+std::string builtInMachineFolder();
+// Makes this process use `folder` as its machine folder (empty: the built-in
+// one again). For tests, each with a folder of its own; nothing outside the
+// process can reach it.
+void setMachineFolderForThisProcess(const std::string& folder);
+
+// One value of the machine hive as a machine-wide policy reads it. A store
+// (or key) that exists but cannot be read is told apart from an absent
+// value: a policy counts it as its strictest setting.
+struct MachineValue {
+    enum class State { Absent, Present, Unreadable };
+    State state = State::Absent;
+    RawValue value;
+};
+MachineValue readMachineValue(const std::string& path, const std::string& name,
+                              RegistryView view = RegistryView::Native);
 
 #ifdef _WIN32
 // Removes a key with all its subkeys and values (a missing key is no

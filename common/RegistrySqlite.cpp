@@ -173,16 +173,22 @@ bool keyExists(sqlite3* db, const std::string& path, bool& error)
 
 std::unique_ptr<RegistryBackend> openSqliteKey(const std::string& storeFile,
                                                const std::string& rawPath, bool create,
-                                               bool readOnlyStore)
+                                               bool readOnlyStore, OpenError* error)
 {
+    OpenError ignored;
+    OpenError& why = error ? *error : ignored;
+    why = OpenError::Failed;
     std::string path = canonicalPath(rawPath);
     if (path.empty() || storeFile.empty())
         return nullptr;
 
     bool exists = ::access(storeFile.c_str(), F_OK) == 0;
     if (!exists) {
-        if (!create || readOnlyStore)
-            return nullptr;  // no store: every key is absent
+        if (!create || readOnlyStore) {
+            if (errno == ENOENT)
+                why = OpenError::Missing;  // no store: every key is absent
+            return nullptr;
+        }
         if (!makeFolders(storeFile))
             return nullptr;
         int fd = ::open(storeFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -209,10 +215,14 @@ std::unique_ptr<RegistryBackend> openSqliteKey(const std::string& storeFile,
         return nullptr;
     }
 
-    bool error = false;
-    if (keyExists(db, path, error))
+    bool failed = false;
+    if (keyExists(db, path, failed)) {
+        why = OpenError::None;
         return std::make_unique<SqliteKey>(db, path);
+    }
     if (!create || readOnlyStore) {
+        if (!failed)
+            why = OpenError::Missing;
         sqlite3_close_v2(db);
         return nullptr;
     }
@@ -234,7 +244,59 @@ std::unique_ptr<RegistryBackend> openSqliteKey(const std::string& storeFile,
         sqlite3_close_v2(db);
         return nullptr;
     }
+    why = OpenError::None;
     return std::make_unique<SqliteKey>(db, path);
+}
+
+MachineValue readSqliteValue(const std::string& storeFile, const std::string& rawPath,
+                             const std::string& name)
+{
+    MachineValue out;
+    const std::string path = canonicalPath(rawPath);
+    struct stat info;
+    if (::stat(storeFile.c_str(), &info) != 0) {
+        // No store: every value is absent. A store this user cannot even
+        // look for (a folder it may not search) may hold anything.
+        if (errno != ENOENT)
+            out.state = MachineValue::State::Unreadable;
+        return out;
+    }
+    out.state = MachineValue::State::Unreadable;
+    if (!S_ISREG(info.st_mode))
+        return out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(storeFile.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return out;
+    }
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // A store made but never written has no tables yet: nothing in it.
+    int tables = -1;
+    {
+        Statement st(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys', 'values')");
+        if (st.step() == SQLITE_ROW)
+            tables = sqlite3_column_int(st.get(), 0);
+    }
+    if (tables == 0) {
+        out.state = MachineValue::State::Absent;
+    } else if (tables == 2) {
+        Statement st(db, "SELECT type, data FROM \"values\" WHERE path=?1 AND name=?2");
+        st.text(1, path).text(2, name);
+        const int rc = st.step();
+        if (rc == SQLITE_DONE) {
+            out.state = MachineValue::State::Absent;
+        } else if (rc == SQLITE_ROW) {
+            out.state = MachineValue::State::Present;
+            out.value.type = static_cast<std::uint32_t>(sqlite3_column_int64(st.get(), 0));
+            auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st.get(), 1));
+            const int n = sqlite3_column_bytes(st.get(), 1);
+            if (bytes && n > 0)
+                out.value.data.assign(bytes, bytes + n);
+        }
+    }
+    sqlite3_close_v2(db);
+    return out;
 }
 
 }  // namespace kavo

@@ -42,8 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         checkBelow(temp, kavo::fwlist::uploaderFirmwarePath(temp, line));
         (void)kavo::fwlist::statedValue(line);
     }
-    // Every byte is read (a CR LF pair as one line end).
-    if (!rest.empty() || consumed > size)
+    // Every byte is read (a CR LF pair as one line end) up to the first
+    // Ctrl-Z, where the list ends.
+    if ((!rest.empty() && rest.front() != kavo::fwlist::kEndOfText) || consumed > size)
+        std::abort();
+    if (!rest.empty() && std::string_view(reinterpret_cast<const char*>(bytes), size - rest.size())
+                                 .find(kavo::fwlist::kEndOfText) != std::string_view::npos)
         std::abort();
     return 0;
 }

@@ -12,7 +12,11 @@
 #   kavo_lab_link NAME SEGMENT ADDRESS   another link of a host (eth1, ...)
 #   kavo_lab_hosts_file NAME LINE...  /etc/netns/TAG-NAME/hosts
 #   kavo_lab_teardown                 ends every process in the namespaces, removes them
+# The machine folder (root):
+#   kavo_machine_folder CACHE         the folder fixed at build time (CMakeCache.txt)
+#   kavo_with_machine_folder FOLDER FIXED COMMAND...   FOLDER in place of FIXED
 # Servers and displays:
+#   kavo_peer NAME                    the path of a server unpacked by scripts/peers
 #   kavo_vsftpd_conf FILE ROOT ADDRESS PORT [LINE...]
 #   kavo_xvfb_start FOLDER            sets KAVO_DISPLAY and KAVO_XVFB_PID
 #   kavo_xvfb_stop
@@ -130,9 +134,32 @@ kavo_lab_teardown() {
   KAVO_LAB_NAMESPACES=()
 }
 
+# The machine folder a build fixed (the HKEY_LOCAL_MACHINE store and the
+# machine's trusted keys), from its CMakeCache.txt; the default without one.
+kavo_machine_folder() {  # cache
+  local f
+  f=$(sed -n 's/^KAVO_MACHINE_FOLDER:[A-Z]*=//p' "$1" 2>/dev/null | head -n1)
+  echo "${f:-/etc/xdg/KAVO}"
+}
+
+# Runs a command in a mount namespace of its own in which FOLDER is bound
+# over the fixed machine folder FIXED (made empty when missing: the mount
+# point): the programs find the policy and keys of FOLDER, and
+# this machine's own are never read or written. The namespace's mounts are
+# private: nothing of it is seen outside.
+kavo_with_machine_folder() {  # folder fixed command...
+  local folder=$1 fixed=$2
+  shift 2
+  [ -d "$fixed" ] || mkdir -p -m 0755 -- "$fixed" || return 1
+  unshare --mount --propagation private -- \
+    sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"' sh "$folder" "$fixed" "$@"
+}
+
 # vsftpd for anonymous reading of ROOT on ADDRESS:PORT, in the foreground, in
 # both data connection modes; more "name=value" lines may follow. The
-# folder vsftpd needs empty is made beside FILE.
+# folder vsftpd needs empty is made beside FILE. Anonymous sessions run as
+# daemon, whose home exists (vsftpd enters it first; the ftp user of Debian's
+# package exists only where the package is installed), the helper as nobody.
 kavo_vsftpd_conf() {  # file root address port [line...]
   local file=$1 root=$2 address=$3 port=$4; shift 4
   local empty
@@ -142,9 +169,27 @@ kavo_vsftpd_conf() {  # file root address port [line...]
     printf '%s\n' listen=YES listen_ipv6=NO "listen_address=$address" "listen_port=$port" background=NO \
       anonymous_enable=YES no_anon_password=YES "anon_root=$root" local_enable=NO write_enable=NO \
       anon_upload_enable=NO anon_mkdir_write_enable=NO dirmessage_enable=NO connect_from_port_20=NO \
-      port_enable=YES pasv_enable=YES seccomp_sandbox=NO "secure_chroot_dir=$empty" xferlog_enable=NO
+      port_enable=YES pasv_enable=YES seccomp_sandbox=NO "secure_chroot_dir=$empty" xferlog_enable=NO \
+      ftp_username=daemon nopriv_user=nobody
     if [ $# -gt 0 ]; then printf '%s\n' "$@"; fi
   } >"$file"
+}
+
+# The path of the server NAME (vsftpd, in.tftpd, snmpd, ftp-proxy) that
+# scripts/peers unpacked into KAVO_PEERS_DIR (default: the peers/ folder
+# beside KAVO_BIN_DIR's bin/); never the machine's own copy. Fails naming
+# the command that unpacks it.
+kavo_peer() {  # name
+  local dir=${KAVO_PEERS_DIR:-${KAVO_BIN_DIR:+$KAVO_BIN_DIR/../peers}}
+  if [ -z "$dir" ]; then
+    echo "kavo_peer: set KAVO_PEERS_DIR or KAVO_BIN_DIR" >&2
+    return 1
+  fi
+  if [ ! -x "$dir/usr/sbin/$1" ]; then
+    echo "$1 is not unpacked in $dir: run scripts/peers $(dirname "$dir")" >&2
+    return 1
+  fi
+  echo "$dir/usr/sbin/$1"
 }
 
 # Starts a private X server (1024x768, no TCP) on this machine's network

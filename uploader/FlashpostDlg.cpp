@@ -222,11 +222,14 @@ void CFlashpostDlg::OnLoadFirmwareFile()
     std::string path = chosen.status == kavo::fwlist::PathStatus::Ok ? chosen.path : std::string();
     // The list was written where names are found without regard to case
     // ("A1400\FW.BIN" for fw.bin): the file is looked up the same way, as
-    // the wizard did when it checked it. Missing or ambiguous: the name as
-    // the list gives it, which then fails to open.
+    // the wizard did when it checked it. Missing, or ambiguous (two names
+    // that differ only in case, of which the wizard checked neither): the
+    // file cannot be used, whatever the literal name would open.
+    bool located = false;
     if (!path.empty()) {
         const kavo::contain::Located found = kavo::contain::findNameWithoutCase(temp, path.substr(temp.size()));
-        if (found.status == kavo::contain::Lookup::Found)
+        located = found.status == kavo::contain::Lookup::Found;
+        if (located)
             path = found.path;
     }
 
@@ -244,10 +247,11 @@ void CFlashpostDlg::OnLoadFirmwareFile()
     std::snprintf(m_szFilePath, sizeof m_szFilePath, "%s", path.c_str());
 
     // A path that was refused (too long, no name, outside the temporary
-    // folder) is treated like a file that cannot be opened, and so are a
-    // file larger than the array and one whose bytes are not those the list
-    // states: the wizard checked the file before, but it is read again here.
-    if (path.empty() || !readFirmwareFile(path)) {
+    // folder) or not found as above is treated like a file that cannot be
+    // opened, and so are a file larger than the array and one whose bytes
+    // are not those the list states: the wizard checked the file before,
+    // but it is read again here.
+    if (!located || !readFirmwareFile(path)) {
         m_nFileLen = 0;
         refuseFile();
         return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ApSearch.h"
+#include "PackageSignature.h"
 #include "Platform.h"
 
 #include <QByteArray>
@@ -283,12 +284,19 @@ public:
     // check the package against it; the disk method reads the one beside
     // the package.
     std::optional<QByteArray> ServerSignature;
+    // Where the download lands, under a private name of the wizard's own,
+    // until its checks have passed and it takes LocalFile's name. Empty when
+    // no download waits for its checks.
+    std::string PendingDownload;
     // Checks a package's signature against the trusted keys and the
     // machine's policy before anything of it is unpacked, run or saved.
-    // False when the package is refused: "Error in file %s" with its path,
-    // the cross at `row`, Back enabled. `counted` tells whether a trusted
-    // signature verified for it.
-    bool SignatureAllows(const std::string& packagePath, int row, bool* counted = nullptr);
+    // `bytes` is the private file that holds the package's bytes (its copy,
+    // or the download), `digest` their BLAKE2b-512 when it was taken as they
+    // were copied. False when the package is refused: "Error in file %s"
+    // with its path, the cross at `row`, Back enabled. `counted` tells
+    // whether a trusted signature verified for it.
+    bool SignatureAllows(const std::string& packagePath, const std::string& bytes,
+                         const tidewell::signature::Digest* digest, int row, bool* counted = nullptr);
     // The temporary folder for a download, or empty after telling the user
     // that there is no safe one (cross at the marker, Back enabled).
     std::string DownloadFolder();
@@ -368,6 +376,10 @@ private:
     bool FtpCall(int run, const std::function<void()>& call);
     // Whether an event of the FTP client belongs to a run that is over.
     bool StaleFtpEvent() const { return m_ending || m_ftpCallRun != m_run; }
+    // The finished download's signature check: passed, it takes its own
+    // name (LocalFile); refused, it is removed, with the refusal's message
+    // and the cross at row 5.
+    bool AcceptDownload();
     void SaveDownloadedPackage();
     // Runs FormDestroy once, while the window is still whole.
     void EndRun();

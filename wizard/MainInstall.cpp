@@ -8,6 +8,7 @@
 #include "FirmwareList.h"
 #include "MainPictures.h"
 #include "MessageBox.h"
+#include "PackageCopy.h"
 #include "PackageSignature.h"
 #include "Registry.h"
 #include "SettingsKey.h"
@@ -17,10 +18,15 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
 
 #include <filesystem>
 #include <system_error>
+
+// What the installation passes over, and why: off unless QT_LOGGING_RULES
+// turns it on.
+Q_LOGGING_CATEGORY(lcInstall, "kavo.tidewell.install", QtWarningMsg)
 
 namespace {
 
@@ -35,6 +41,33 @@ using kavo::platform::kSeparator;
 bool DirectlyBelowTemp(const std::string& folder)
 {
     return contain::directlyBelow(folder, kavo::platform::tempFolder());
+}
+
+// Removes a folder below the temporary folder with everything in it; a link
+// in it (or in its place) is removed, never followed. Failures are ignored.
+void RemoveWhole(const fs::path& folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (fs::is_directory(st)) {
+            RemoveWhole(it->path());
+            continue;
+        }
+        if (fs::is_regular_file(st))
+            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+        fs::remove(it->path(), ec);
+    }
+    fs::remove(folder, ec);
+}
+
+void RemoveExtractionFolder(const std::string& folder)
+{
+    std::error_code ec;
+    if (!DirectlyBelowTemp(folder))
+        return;
+    if (fs::is_directory(fs::symlink_status(folder, ec)))
+        RemoveWhole(folder);
 }
 
 // Writes the list copy for Flashpost from the bytes that were checked. An
@@ -132,7 +165,8 @@ kavo::platform::WaitResult TFormMain::WaitMinimisedFor(kavo::platform::ChildProc
     return result;
 }
 
-bool TFormMain::SignatureAllows(const std::string& packagePath, int row, bool* counted)
+bool TFormMain::SignatureAllows(const std::string& packagePath, const std::string& bytes, const sig::Digest* digest,
+                                int row, bool* counted)
 {
     // The disk method's signature lies beside the package; the Internet
     // methods' came from the server with it.
@@ -141,7 +175,8 @@ bool TFormMain::SignatureAllows(const std::string& packagePath, int row, bool* c
         text = sig::SignatureBeside(packagePath);
     else if (ServerSignature)
         text = ServerSignature->toStdString();
-    const sig::Verdict verdict = sig::Verify(packagePath, text, sig::LoadTrustedKeys(sig::TrustedKeyFolders()));
+    const sig::Verdict verdict = sig::VerifyCopy(bytes, tidewell::FileNamePart(packagePath), text,
+                                                 sig::LoadTrustedKeys(sig::TrustedKeyFolders()), digest);
     if (counted)
         *counted = verdict == sig::Verdict::Counted;
     if (verdict == sig::Verdict::Counted || (verdict == sig::Verdict::None && !sig::SignatureRequired()))
@@ -170,9 +205,27 @@ void TFormMain::InstallPackage(const std::string& packagePath)
     using namespace tidewell;
     namespace platform = kavo::platform;
 
+    // The package is read once, into a private copy in the temporary
+    // folder: the signature is checked on the copy's bytes and only the copy
+    // is unpacked. The copy goes when the installation ends, however it ends.
+    const std::string temp = platform::tempFolder();
+    if (temp.empty()) {
+        ShowErrorInFile(this, packagePath);
+        StopAtResultRow();
+        return;
+    }
+    const std::optional<PackageCopy> copy = CopyPackage(packagePath, temp);
+    if (!copy) {
+        // As a package the unpacking cannot read.
+        ui::MessageBox::show(this, QString::fromLatin1(kExtractErrorText), QString(), ui::Icon::Error);
+        StopAtResultRow();
+        return;
+    }
+    const RemoveWhenDone removeCopy(copy->path);
+
     // The signature, before anything of the package is touched.
     bool signedByTrustedKey = false;
-    if (!SignatureAllows(packagePath, ResultRow(), &signedByTrustedKey))
+    if (!SignatureAllows(packagePath, copy->path, &copy->digest, ResultRow(), &signedByTrustedKey))
         return;
 
     // 1. The extraction folder.
@@ -183,19 +236,25 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         return;
     }
 
-    // 2. Emptied and made again; the results do not matter (it may be
-    // missing, or still hold subfolders).
+    // 2. Emptied and made again. Subfolders an earlier run left go too, so
+    // that the folder holds only what this run unpacks.
     std::error_code ec;
     ClearFolder(folder);
     fs::remove(folder, ec);
-    fs::create_directory(folder, ec);
+    if (!fs::create_directory(folder, ec)) {
+        RemoveExtractionFolder(folder);
+        fs::create_directory(folder, ec);
+    }
+    // From here on every stop takes the folder away whole.
+    const auto stop = [&] {
+        RemoveExtractionFolder(folder);
+        StopAtResultRow();
+    };
 
     // 3. Unpacking.
-    if (!UnpackPackage(packagePath, folder)) {
+    if (!UnpackPackage(copy->path, folder)) {
         ui::MessageBox::show(this, QString::fromLatin1(kExtractErrorText), QString(), ui::Icon::Error);
-        ClearFolder(folder);
-        fs::remove(folder, ec);
-        StopAtResultRow();
+        stop();
         return;
     }
 
@@ -205,7 +264,7 @@ void TFormMain::InstallPackage(const std::string& packagePath)
     const contain::Located list = contain::findWithoutCase(folder, {kavo::fwlist::kListFileName});
     if (setup.status == contain::Lookup::Ambiguous || list.status == contain::Lookup::Ambiguous) {
         ShowErrorInFile(this, packagePath);
-        StopAtResultRow();
+        stop();
         return;
     }
 
@@ -215,27 +274,36 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         auto program = platform::startProgram(setup.path);
         if (!program) {
             ui::MessageBox::show(this, QString::fromLatin1(kSetupFailedText), ApplicationTitle(), ui::Icon::None);
-            StopAtResultRow();
+            stop();
             return;
         }
         if (WaitMinimisedFor(*program) == platform::WaitResult::Failed) {
             ui::MessageBox::show(this, QString::fromLatin1(kSetupWaitFailedText), ApplicationTitle(),
                                  ui::Icon::None);
-            StopAtResultRow();
+            stop();
             return;
         }
+    } else if (setup.status == contain::Lookup::Found) {
+#ifdef _WIN32
+        qCInfo(lcInstall).noquote() << "Passed over" << QString::fromLocal8Bit(setup.path.c_str())
+                                    << "of" << QString::fromLocal8Bit(packagePath.c_str())
+                                    << "- the package's signature did not count (unsigned, or by a key not trusted here)";
+#else
+        qCInfo(lcInstall).noquote() << "Passed over" << QString::fromLocal8Bit(setup.path.c_str())
+                                    << "of" << QString::fromLocal8Bit(packagePath.c_str())
+                                    << "- a Windows program, never run on this system";
+#endif
     }
 
     // 5, 6. The list file and its check.
     std::string checkedList;
     if (list.status != contain::Lookup::Found || !CheckFirmwareList(this, folder, &checkedList)) {
         ShowErrorInFile(this, packagePath);
-        StopAtResultRow();
+        stop();
         return;
     }
 
     // 7. Consent.
-    const std::string temp = platform::tempFolder();
     const std::string listCopy = temp + kavo::fwlist::kListFileName;
     if (ui::MessageBox::question(this, QString::fromLatin1(kConsentText), QString::fromLatin1(kInformationCaption),
                                  ui::Icon::Information, ui::Buttons::YesNo,
@@ -248,15 +316,17 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         auto child = platform::ownedAndProtected(uploader) ? platform::startProgram(uploader) : nullptr;
         if (!child) {
             ui::MessageBox::show(this, QString::fromLatin1(kUploaderFailedText), ApplicationTitle(), ui::Icon::None);
-            StopAtResultRow();
+            stop();
             return;
         }
         // A wait that failed is no end: Flashpost may still be running and
-        // using the list and the firmware, and its outcome is unknown.
+        // its outcome is unknown, so nothing is recorded. It read its list
+        // and firmware when it started; the extraction folder goes as on
+        // every stop (what it has not read yet it then refuses to use).
         if (WaitMinimisedFor(*child) == platform::WaitResult::Failed) {
             ui::MessageBox::show(this, QString::fromLatin1(kUploaderWaitFailedText), ApplicationTitle(),
                                  ui::Icon::None);
-            StopAtResultRow();
+            stop();
             return;
         }
     }

@@ -8,16 +8,19 @@
 #include "Application.h"
 #include "BitBtn.h"
 #include "Controls.h"
+#include "Crc.h"
 #include "FileDialog.h"
 #include "MainPictures.h"
 #include "MessageBox.h"
 #include "NMFTP.h"
+#include "PackageCopy.h"
 #include "PackageSignature.h"
 #include "RemoteListing.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -25,6 +28,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <utility>
 
 namespace ui = kavo::ui;
 namespace signature = tidewell::signature;
@@ -243,8 +247,21 @@ void TFormMain::btnDownloadClick()
         throw;
     }
 
+    // The download lands under a private name and takes its own only when
+    // its checks have passed (AcceptDownload). Whatever else becomes of it
+    // (a failure, Stop, Back, a refusal), nothing of it stays.
     LocalFile = downloadFolder + name;
-    FtpCall(run, [&] { NMFTP1->Download(RemoteDir + name, LocalFile); });
+    PendingDownload = tidewell::MakePrivateFile(downloadFolder);
+    if (PendingDownload.empty()) {
+        ui::MessageBox::show(this, text(tidewell::kNoTempFolderText), QString(), ui::Icon::Error);
+        CrossAtMarker();
+        DisconnectFromServer();
+        BitBtn1->setEnabled(true);
+        return;
+    }
+    const tidewell::RemoveWhenDone removePending(PendingDownload);
+    const std::string pending = PendingDownload;
+    FtpCall(run, [&] { NMFTP1->Download(RemoteDir + name, pending); });
 }
 
 void TFormMain::bbtnStopClick()
@@ -359,7 +376,7 @@ void TFormMain::NMFTP1Disconnect()
         MarkerToRow(5);
         TickRow(4);
     }
-    if (!Downloaded)
+    if (!Downloaded || !AcceptDownload())
         return;
     if (m_runMethod == tidewell::MethodInternet) {
         InstallPackage(LocalFile);
@@ -369,12 +386,63 @@ void TFormMain::NMFTP1Disconnect()
         SaveDownloadedPackage();
 }
 
+namespace {
+
+// The signature the server gave the package, beside its saved copy, so
+// that the disk method finds it there; without one, a signature file left
+// beside an earlier copy of that name goes (it is not this package's).
+bool SaveSignatureBeside(const std::string& target, const std::optional<QByteArray>& signatureText)
+{
+    namespace fs = std::filesystem;
+    const std::string path = target + signature::kSuffix;
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (!signatureText)
+        return !fs::exists(fs::symlink_status(path, ec));
+    QFile file(QString::fromLocal8Bit(path.data(), qsizetype(path.size())));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool ok = file.write(*signatureText) == signatureText->size();
+    file.close();
+    if (!ok || file.error() != QFileDevice::NoError) {
+        fs::remove(path, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TFormMain::AcceptDownload()
+{
+    namespace fs = std::filesystem;
+    // Accepted or refused once: a later disconnection finds nothing waiting.
+    const std::string pending = std::exchange(PendingDownload, std::string());
+    if (pending.empty())
+        return false;
+    std::error_code ec;
+    if (!SignatureAllows(LocalFile, pending, nullptr, 5)) {
+        fs::remove(pending, ec);
+        return false;
+    }
+    // Its own name, in place of whatever had it in the temporary folder.
+    fs::remove(LocalFile, ec);
+    fs::rename(pending, LocalFile, ec);
+    if (ec) {
+        fs::remove(pending, ec);
+        tidewell::ShowErrorInFile(this, LocalFile);
+        BitBtn1->setEnabled(true);
+        imgDot->hide();
+        CrossAtRow(5);
+        return false;
+    }
+    return true;
+}
+
 void TFormMain::SaveDownloadedPackage()
 {
     const int run = m_run;
     namespace fs = std::filesystem;
-    if (!SignatureAllows(LocalFile, 5))
-        return;
     const std::string exeFolder = fs::path(kavo::platform::ownProgramFile()).parent_path().string();
     const std::string proposed = tidewell::FileNamePart(LocalFile);
     SaveDialog1->Title = text(tidewell::kSaveDialogTitle);
@@ -395,7 +463,7 @@ void TFormMain::SaveDownloadedPackage()
     const std::string target = chosen.toStdString();
     std::error_code ec;
     const bool sameFile = fs::equivalent(LocalFile, target, ec) && !ec;
-    if (!sameFile && !kavo::platform::copyFile(LocalFile, target, false)) {
+    if ((!sameFile && !kavo::platform::copyFile(LocalFile, target, false)) || !SaveSignatureBeside(target, ServerSignature)) {
         ui::MessageBox::show(this, text(tidewell::kSaveFailedText), QString(), ui::Icon::Error);
         BitBtn1->setEnabled(true);
         return;

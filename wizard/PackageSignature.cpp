@@ -9,7 +9,7 @@
 
 #include <sodium.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -149,6 +149,13 @@ std::optional<std::string> CommentFileName(std::string_view comment)
 Verdict Verify(const std::string& packagePath, const std::optional<std::string>& text,
                const std::vector<PublicKey>& trusted)
 {
+    return VerifyCopy(packagePath, FileNamePart(packagePath), text, trusted);
+}
+
+Verdict VerifyCopy(const std::string& copyPath, const std::string& packageName,
+                   const std::optional<std::string>& text, const std::vector<PublicKey>& trusted,
+                   const Digest* digest)
+{
     if (!text || text->size() > kMaxSignatureBytes)
         return Verdict::None;
     const std::optional<Signature> sig = ParseSignature(*text);
@@ -165,7 +172,9 @@ Verdict Verify(const std::string& packagePath, const std::optional<std::string>&
         return Verdict::Bad;
 
     std::vector<std::uint8_t> message;
-    if (!Message(packagePath, sig->prehashed, message))
+    if (sig->prehashed && digest)
+        message.assign(digest->begin(), digest->end());
+    else if (!Message(copyPath, sig->prehashed, message))
         return Verdict::Bad;
     // The global signature binds the trusted comment to the signature.
     std::vector<std::uint8_t> bound(sig->signature.begin(), sig->signature.end());
@@ -177,7 +186,7 @@ Verdict Verify(const std::string& packagePath, const std::optional<std::string>&
         // The version comes from the file's name: a renamed package is
         // another package.
         const std::optional<std::string> named = CommentFileName(sig->trustedComment);
-        return named && *named == FileNamePart(packagePath) ? Verdict::Counted : Verdict::Bad;
+        return named && *named == packageName ? Verdict::Counted : Verdict::Bad;
     }
     return Verdict::Bad;
 }
@@ -189,14 +198,29 @@ std::vector<std::string> TrustedKeyFolders()
     if (!programs.isEmpty())
         folders.push_back(programs.toLocal8Bit().toStdString() + kavo::platform::kSeparator + "keys");
 #ifndef _WIN32
-    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-    std::string first = dirs && *dirs ? std::string(dirs) : std::string();
-    first = first.substr(0, first.find(':'));
-    if (first.empty())
-        first = "/etc/xdg";
-    folders.push_back(first + "/KAVO/keys");
+    folders.push_back(kavo::machineFolder() + "/keys");
 #endif
     return folders;
+}
+
+bool KeysInstalled(const std::vector<std::string>& folders)
+{
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        if (ec) {
+            if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+                continue;
+            return true;  // a folder of keys this user cannot read may hold some
+        }
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+            if (it->path().extension() == ".pub")
+                return true;
+        }
+        if (ec)
+            return true;
+    }
+    return false;
 }
 
 std::vector<PublicKey> LoadTrustedKeys(const std::vector<std::string>& folders)
@@ -240,16 +264,47 @@ std::optional<std::string> SignatureBeside(const std::string& packagePath)
     return bytes.toStdString();
 }
 
+namespace {
+
+// The text "0" or a DWORD 0; any other value present sets the requirement.
+bool PolicyLifted(const kavo::RawValue& value)
+{
+    if (value.type == kavo::RegSz) {
+        const std::string text(value.data.begin(), std::find(value.data.begin(), value.data.end(), 0));
+        return text == "0";
+    }
+    return value.type == kavo::RegDword && value.data == std::vector<std::uint8_t>{0, 0, 0, 0};
+}
+
+}  // namespace
+
 bool SignatureRequired()
 {
-    auto key = kavo::RegistryKey::open(kavo::Hive::LocalMachine, kPolicyKeyPath, kavo::Access::Read, false);
-    if (!key)
-        return false;
-    try {
-        return key->readString(kRequireSignature) == "1";
-    } catch (const kavo::RegistryError&) {
-        return false;  // not a text: not the policy's "1"
+    // Both views of the machine hive on Windows: a 32-bit deployment agent
+    // writes to the one 32-bit programs see. Either requiring it requires it.
+#ifdef _WIN32
+    constexpr kavo::RegistryView kViews[] = {kavo::RegistryView::Wow64, kavo::RegistryView::Wow32};
+#else
+    constexpr kavo::RegistryView kViews[] = {kavo::RegistryView::Native};
+#endif
+    bool lifted = false;
+    for (const kavo::RegistryView view : kViews) {
+        const kavo::MachineValue policy = kavo::readMachineValue(kPolicyKeyPath, kRequireSignature, view);
+        switch (policy.state) {
+        case kavo::MachineValue::State::Absent:
+            break;
+        case kavo::MachineValue::State::Unreadable:
+            return true;  // whatever it holds, its strictest setting
+        case kavo::MachineValue::State::Present:
+            if (!PolicyLifted(policy.value))
+                return true;
+            lifted = true;
+            break;
+        }
     }
+    // No policy set: a machine that trusts a key wants its signatures (an
+    // attacker who hides a signature must not make the package unsigned).
+    return !lifted && KeysInstalled(TrustedKeyFolders());
 }
 
 bool PackageProgramsMayRun(bool signatureCounted)

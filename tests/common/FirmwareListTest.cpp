@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace kavo::fwlist;
 
@@ -143,3 +146,37 @@ TEST(FirmwareList, ReadLineReadsLikeATextModeReadOf256Characters)
 }
 
 }  // namespace
+
+// A list ends at its first Ctrl-Z, for the uploader's read of the file as
+// for the wizard's read of the bytes: both take the same last line.
+TEST(FirmwareList, ReadingEndsAtCtrlZ)
+{
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a\\fw.bin$1\r\n\x1A", {"a\\fw.bin$1\n"}},
+        {"a\\fw.bin$1\r\n\x1A" "b\\evil.bin$2\r\n", {"a\\fw.bin$1\n"}},
+        {"a\\fw.bin$1\x1A\r\nb\\evil.bin$2", {"a\\fw.bin$1"}},
+        {"a\\fw.bin$1\r\x1A" "b$2", {"a\\fw.bin$1\r"}},
+        {"\x1A" "a\\fw.bin$1\n", {}},
+    };
+    kavo::test::IsolatedEnv env;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        std::vector<std::string> fromMemory;
+        std::string_view rest(c.bytes);
+        for (std::string line; readLine(rest, line);)
+            fromMemory.push_back(line);
+        EXPECT_EQ(fromMemory, c.lines);
+
+        // Binary, so that the Windows run reads the Ctrl-Z itself as POSIX does.
+        std::FILE* f = std::fopen(env.writeFile("list.txt", c.bytes).c_str(), "rb");
+        ASSERT_TRUE(f);
+        std::vector<std::string> fromFile;
+        for (std::string line; readLine(f, line);)
+            fromFile.push_back(line);
+        std::fclose(f);
+        EXPECT_EQ(fromFile, c.lines);
+    }
+}

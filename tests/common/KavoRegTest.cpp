@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <random>
 #include <signal.h>
@@ -107,34 +108,49 @@ TEST_F(KavoRegTest, AddAndDelete)
     EXPECT_FALSE(key->readRaw("IpAddress"));
 }
 
-// The machine hive: root writes it (the policy an administrator sets), in
-// a store every user may read; any other user is denied.
+// The machine hive: root writes it (the policy an administrator sets) in
+// the machine folder fixed at build time, which it makes 0755 with a store
+// 0644 whatever root's umask; any other user is denied. kavo-reg runs in a
+// mount namespace with a folder of the test's own over the fixed folder's
+// parent, so that it finds no machine folder and makes it.
 TEST_F(KavoRegTest, OnlyRootChangesTheMachineHive)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root";
+    if (auto why = test::machineNamespaceSkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string parent = env.root() + "/etc-parent";
+    const std::string folder = parent + "/" + std::filesystem::path(builtInMachineFolder()).filename().string();
     const std::string policy = "HKLM\\Software\\KAVO\\Tidewell";
-    auto added = runProgram(reg(), {"add", policy, "/v", "RequireSignature", "/d", "1", "/f"});
+    const std::string hostStore = builtInMachineFolder() + "/registry.db";
+    const bool hostHadStore = std::filesystem::exists(hostStore);
+    auto inNamespace = [&](std::vector<std::string> args) {
+        const auto wrapped = test::inMachineNamespace(parent, args, true);
+        return runProgram(wrapped[0], {wrapped.begin() + 1, wrapped.end()});
+    };
+    // As root, under a umask that would keep every other user out.
+    auto added = inNamespace({"sh", "-c", "umask 077 && exec \"$@\"", "sh", reg(), "add", policy, "/v",
+                              "RequireSignature", "/d", "1", "/f"});
     EXPECT_EQ(added.exitCode, 0) << added.err;
-    auto key = RegistryKey::open(Hive::LocalMachine, "Software\\KAVO\\Tidewell", Access::Read, false);
+    EXPECT_EQ(added.out, "The operation completed successfully.\n");
+    EXPECT_EQ(std::filesystem::exists(hostStore), hostHadStore) << "the machine's own store is never written";
+    auto key = RegistryKey::openStore(folder + "/registry.db", "Software\\KAVO\\Tidewell", Access::Read, false, true);
     ASSERT_TRUE(key);
     EXPECT_EQ(key->readString("RequireSignature"), "1");
     struct stat st {};
-    ASSERT_EQ(::stat(env.machineStore().c_str(), &st), 0);
+    ASSERT_EQ(::stat((folder + "/registry.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    ASSERT_EQ(::stat((env.root() + "/etc-xdg/KAVO").c_str(), &st), 0);
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 
-    // Another user may not, whatever the verb.
+    // Another user may not, whatever the verb, and says so as reg.exe does.
     for (std::vector<std::string> args : {std::vector<std::string>{"add", policy, "/v", "RequireSignature", "/d", "0", "/f"},
                                           std::vector<std::string>{"delete", policy, "/v", "RequireSignature", "/f"}}) {
-        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", reg()});
-        auto r = runProgram("setpriv", args);
-        EXPECT_EQ(r.exitCode, 1) << args[4];
-        EXPECT_NE(r.err.find("Access is denied"), std::string::npos) << r.err;
+        args.insert(args.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", reg()});
+        auto r = inNamespace(args);
+        EXPECT_EQ(r.exitCode, 1) << args[5];
+        EXPECT_EQ(r.err, "ERROR: Access is denied.\n");
     }
     EXPECT_EQ(key->readString("RequireSignature"), "1");
-    EXPECT_EQ(runProgram(reg(), {"delete", policy, "/v", "RequireSignature", "/f"}).exitCode, 0);
+    EXPECT_EQ(inNamespace({reg(), "delete", policy, "/v", "RequireSignature", "/f"}).exitCode, 0);
     EXPECT_FALSE(key->readRaw("RequireSignature"));
 }
 

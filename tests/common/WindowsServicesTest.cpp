@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Win32.h"
+#include <sddl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -102,6 +103,37 @@ TEST(WindowsServices, KavoRegRoundTripInTheRegistry)
     EXPECT_EQ(test::runProgram(kavoReg(), {"delete", key, "/v", "IPADDRESS", "/f"}).exitCode, 0);
     EXPECT_FALSE(k->readRaw("IpAddress"));
     EXPECT_NE(test::runProgram(kavoReg(), {"query", key, "/v", "IpAddress"}).exitCode, 0);
+}
+
+// A user who may not write the machine hive hears it as reg.exe says it:
+// the key's access list lets everyone read it and no one change it (the
+// test keeps a handle that may, to put it back).
+TEST(WindowsServices, KavoRegWithoutTheRightToWriteSaysAccessIsDenied)
+{
+    test::IsolatedEnv env;
+    HKEY held = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\KAVO\\Tidewell", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &held, nullptr),
+              ERROR_SUCCESS);
+    auto setAccess = [&](const char* sddl) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl, SDDL_REVISION_1, &sd, nullptr));
+        EXPECT_EQ(RegSetKeySecurity(held, DACL_SECURITY_INFORMATION, sd), ERROR_SUCCESS);
+        LocalFree(sd);
+    };
+    setAccess("D:P(A;;KR;;;WD)");  // everyone reads, no one writes
+    const std::string key = "HKLM\\Software\\KAVO\\Tidewell";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"add", key, "/v", "RequireSignature", "/d", "0", "/f"},
+          std::vector<std::string>{"delete", key, "/v", "RequireSignature", "/f"}}) {
+        auto r = test::runProgram(kavoReg(), args);
+        EXPECT_EQ(r.exitCode, 1) << args[0] << r.out;
+        EXPECT_EQ(r.err.substr(0, r.err.find_first_of("\r\n")), "ERROR: Access is denied.") << args[0];
+    }
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(held, "RequireSignature", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    setAccess("D:(A;;KA;;;WD)");
+    RegCloseKey(held);
 }
 
 // The machine hive's 32-bit view is a key of its own on 64-bit Windows.

@@ -72,6 +72,13 @@ out=$(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups
 grep -q "needs root" <<<"$out" && grep -q "namespaces" <<<"$out" ||
   fail "without root the demo does not say why it needs root: $out"
 
+# The demo's policy and key live in a machine folder of its own, bound over
+# the fixed one in a mount namespace: this machine's own stay as they are.
+machine_folder=$(kavo_machine_folder "$bin/../CMakeCache.txt")
+# (The empty folder itself may be made: the mount point.)
+machine_files() { find "$machine_folder" -mindepth 1 -printf '%P %s %T@\n' 2>/dev/null | sort; }
+machine_before=$(machine_files)
+
 # --- the walk-through, as under sudo by an unprivileged user -----------------
 # (nobody: Beaconry must still get UDP port 162 inside the PC namespace.)
 chmod 755 "$work"
@@ -106,6 +113,8 @@ done
 others=$(find "$work/shots" ! -user nobody)
 [ -z "$others" ] || fail "screenshots not written as the user: $others"
 check_nothing_left "$work/walk.log"
+[ "$(machine_files)" = "$machine_before" ] ||
+  fail "the demo changed this machine's own folder $machine_folder"
 
 # --- killed hard while the AP list is open: nothing can clean up -------------
 run_demo "$work/killed.log" KAVO_DEMO_SHOTS="$work/shots-killed"

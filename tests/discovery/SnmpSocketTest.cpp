@@ -1,12 +1,14 @@
 // The socket component on loopback: opening, what arrives and what is
 // dropped, the event connection, and one exchange with a real snmpd.
 #include "Loopback.h"
+#ifndef _WIN32
+#include "Peers.h"
+#endif
 #include "TestEnv.h"
 #include "Vectors.h"
 
 #include <QNetworkDatagram>
 #include <QProcess>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -119,9 +121,11 @@ public:
         e.insert("MIBS", "");
         m_process.setProcessEnvironment(e);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start("snmpd", {"-f", "-Lo", "-C", "-c", QString::fromStdString(conf),
-                                  QString("udp:127.0.0.1:%1").arg(m_port)});
+#ifndef _WIN32
+        m_process.start(QString::fromStdString(kavo::test::peerProgram("snmpd")),
+                        {"-f", "-Lo", "-C", "-c", QString::fromStdString(conf), QString("udp:127.0.0.1:%1").arg(m_port)});
         m_started = m_process.waitForStarted(5000);
+#endif
     }
     ~Snmpd()
     {
@@ -144,8 +148,9 @@ private:
 
 TEST(SnmpSocket, SnmpdAnswersOurRequestAndItsAnswerDecodes)
 {
-    if (QStandardPaths::findExecutable("snmpd").isEmpty())
-        GTEST_SKIP() << "snmpd (net-snmp) is not installed";
+#ifdef _WIN32
+    GTEST_SKIP() << "snmpd is a Linux server; the Windows build has none to start";
+#endif
     kavo::test::IsolatedEnv env;
     const std::string description = "KAVO WLAN AP v. 1.4.07 (AT76C510)";
     Snmpd agent(env, description);

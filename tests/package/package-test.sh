@@ -70,7 +70,7 @@ grep -qx 'Exec="/usr/bin/tidewell"' "$desktop" || fail "desktop entry: Exec is n
 grep -qx "Path=/usr/lib/kavo-tidewell" "$desktop" || fail "desktop entry: Path is not the program folder"
 grep -qx "Icon=kavo-tidewell" "$desktop" || fail "desktop entry: no icon"
 for tool in desktop-file-validate appstreamcli lintian; do
-  command -v $tool >/dev/null || { fail "$tool is missing (scripts/setup installs it)"; exit 1; }
+  command -v $tool >/dev/null || { fail "$tool is missing (scripts/setup --tests installs it)"; exit 1; }
 done
 desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 # The metadata, with the desktop entry it names (no network: its URLs are not fetched).
@@ -160,7 +160,7 @@ if [ "$(id -u)" -ne 0 ] || ! ip netns list >/dev/null 2>&1; then
   exit 1
 fi
 for tool in Xvfb xdotool xwininfo; do
-  command -v $tool >/dev/null || { fail "$tool is missing (scripts/setup installs it)"; exit 1; }
+  command -v $tool >/dev/null || { fail "$tool is missing (scripts/setup --tests installs it)"; exit 1; }
 done
 root="$work/root"
 dpkg-deb -x "$deb" "$root"

@@ -207,7 +207,7 @@ void NetLab::addFirewall(const std::string& host, const std::vector<std::string>
     RunResult r = runProgram("ip", {"netns", "exec", ns(host), "nft", "-f", "-"}, 20000, rules);
     if (r.exitCode != 0)
         throw std::runtime_error("NetLab: the firewall of " + host + " could not be set (nft, from the package "
-                                 "nftables, which scripts/setup installs): " + r.err);
+                                 "nftables, which scripts/setup --tests installs): " + r.err);
 }
 
 void NetLab::addAddress(const std::string& host, const std::string& address, const std::string& interface)

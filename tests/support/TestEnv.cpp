@@ -16,13 +16,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#ifdef _WIN32
 #include "Registry.h"
-
+#ifdef _WIN32
 #include <random>
 
 #include "Win32.h"
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -70,10 +70,12 @@ IsolatedEnv::IsolatedEnv()
     m_root = pattern;
 #endif
     fs::create_directories(m_root + "/tmp");
-    fs::create_directories(m_root + "/etc-xdg");
+#ifndef _WIN32
+    // Made on first use, as kavo-reg makes it.
+    kavo::setMachineFolderForThisProcess(machineFolder());
+#endif
     const std::pair<const char*, std::string> vars[] = {
         {"XDG_CONFIG_HOME", m_root + "/config"},
-        {"XDG_CONFIG_DIRS", m_root + "/etc-xdg"},
         {"TMPDIR", m_root + "/tmp"},
 #ifdef _WIN32
         // Where GetTempPath looks.
@@ -90,6 +92,9 @@ IsolatedEnv::IsolatedEnv()
 
 IsolatedEnv::~IsolatedEnv()
 {
+#ifndef _WIN32
+    kavo::setMachineFolderForThisProcess({});
+#endif
     for (const auto& [name, value] : m_saved) {
         if (value == kUnset)
             ::unsetenv(name.c_str());
@@ -107,7 +112,8 @@ IsolatedEnv::~IsolatedEnv()
 }
 
 std::string IsolatedEnv::userStore() const { return m_root + "/config/KAVO/registry.db"; }
-std::string IsolatedEnv::machineStore() const { return m_root + "/etc-xdg/KAVO/registry.db"; }
+std::string IsolatedEnv::machineFolder() const { return m_root + "/machine"; }
+std::string IsolatedEnv::machineStore() const { return machineFolder() + "/registry.db"; }
 
 std::string IsolatedEnv::writeFile(const std::string& relative, const std::string& content) const
 {
@@ -116,6 +122,45 @@ std::string IsolatedEnv::writeFile(const std::string& relative, const std::strin
     std::ofstream out(path, std::ios::binary);
     out << content;
     return path.string();
+}
+
+std::vector<std::string> inMachineNamespace(const std::string& source, const std::vector<std::string>& command,
+                                            bool overParent)
+{
+    std::string target = kavo::builtInMachineFolder();
+    if (overParent) {
+        target = fs::path(target).parent_path().string();
+    } else {
+#ifndef _WIN32
+        // The empty mount point, 0755 whatever the umask.
+        struct stat st;
+        if (::lstat(target.c_str(), &st) != 0) {
+            fs::create_directories(fs::path(target).parent_path());
+            if (::mkdir(target.c_str(), 0755) == 0)
+                ::chmod(target.c_str(), 0755);
+        }
+#endif
+    }
+    fs::create_directories(source);
+    // unshare makes the new namespace's mounts private: the bind mount never
+    // reaches this machine's own.
+    std::vector<std::string> wrapped = {"unshare", "--mount", "--propagation", "private", "--",
+                                        "sh", "-c", "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+                                        "sh", source, target};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    return wrapped;
+}
+
+std::string machineNamespaceSkipReason()
+{
+#ifdef _WIN32
+    return "no mount namespaces on Windows: the machine store is the registry's HKEY_LOCAL_MACHINE";
+#else
+    if (::geteuid() != 0)
+        return "needs root: a program started by the test reads the machine folder fixed at build time, which "
+               "only a private mount namespace (unshare -m, root) can give a folder of the test's own";
+    return {};
+#endif
 }
 
 bool underWine()

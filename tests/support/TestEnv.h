@@ -1,5 +1,9 @@
 // A private registry, temporary folder and config folders for one test, so
-// tests never touch the user's own store and can run side by side.
+// tests never touch the user's own store and can run side by side. The
+// machine folder (the HKEY_LOCAL_MACHINE store and the machine's keys) is
+// moved for this process only, through the registry's in-process seam: a
+// program the test starts reads the fixed folder, unless it runs in a mount
+// namespace of its own (inMachineNamespace).
 #pragma once
 
 #include "PosixCompat.h"
@@ -22,6 +26,7 @@ public:
     const std::string& root() const { return m_root; }       // removed at the end
     std::string tempFolder() const { return m_root + "/tmp/"; }  // $TMPDIR, with separator
     std::string userStore() const;                           // the CurrentUser store file
+    std::string machineFolder() const;                       // this test's machine folder (POSIX)
     std::string machineStore() const;                        // the LocalMachine store file
 
     // Writes a file below root (folders made), gives its full path.
@@ -31,6 +36,18 @@ private:
     std::string m_root;
     std::vector<std::pair<std::string, std::string>> m_saved;  // name, old value ("\x01" unset)
 };
+
+// The machine folder is fixed when the programs are built: a program a test
+// starts gets a folder of the test's own in its place through a private
+// mount namespace (root only; tests skip without it). The command run in a
+// new mount namespace with `source` bound over the built-in machine folder
+// (made empty on this machine when missing: the mount point), or over
+// its parent folder with `overParent` (so that the program finds no machine
+// folder and makes it itself). Nothing of it is seen outside.
+std::vector<std::string> inMachineNamespace(const std::string& source, const std::vector<std::string>& command,
+                                            bool overParent = false);
+// Why such a test cannot run here; empty when it can.
+std::string machineNamespaceSkipReason();
 
 // Whether this Windows program runs under wine (never on POSIX). Wine binds
 // a socket to another loopback address (127.0.0.x) as to the any address:

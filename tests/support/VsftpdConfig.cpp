@@ -24,7 +24,12 @@ std::string writeVsftpdConfig(const std::string& folder, const std::string& root
         << "\nlocal_enable=NO\nwrite_enable=NO\nanon_upload_enable=NO\nanon_mkdir_write_enable=NO\n"
            "dirmessage_enable=NO\nconnect_from_port_20=NO\nport_enable=YES\npasv_enable=YES\n"
            "seccomp_sandbox=NO\nsecure_chroot_dir="
-        << folder << "/empty\nxferlog_enable=NO\n";
+        << folder << "/empty\nxferlog_enable=NO\n"
+        // Not the ftp user Debian's package adds: the tests' vsftpd is
+        // unpacked, not installed. Anonymous sessions take a user's identity
+        // and first enter its home, which base-passwd's daemon has (nobody's
+        // does not exist); the unprivileged helper runs as nobody.
+        << "ftp_username=daemon\nnopriv_user=nobody\n";
     for (const auto& line : extra)
         out << line << "\n";
     if (!out.flush())

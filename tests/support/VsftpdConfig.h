@@ -11,8 +11,8 @@ namespace kavo::test {
 // anonymous reading of `root` on address:port; gives the file's path.
 // `extra` lines ("name=value") follow and win over the defaults, as vsftpd
 // takes the last line of a name ("pasv_enable=NO" for active mode only).
-// vsftpd serves anonymous users as its unprivileged user, shut into `root`:
-// the folders there must be open to all.
+// vsftpd serves anonymous users as an unprivileged user (daemon), shut into
+// `root`: the folders there must be open to all.
 std::string writeVsftpdConfig(const std::string& folder, const std::string& root, const std::string& address,
                               int port, const std::vector<std::string>& extra = {});
 

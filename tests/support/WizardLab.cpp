@@ -1,5 +1,6 @@
 #include "WizardLab.h"
 
+#include "Registry.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -48,8 +49,15 @@ std::vector<long> childrenNamed(long parent, const std::string& name)
         const std::string id = e.path().filename().string();
         if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // A process that ends while its file is read makes the read fail
+        // (ESRCH), which the stream throws: it is no child any more.
+        std::string text;
+        try {
+            std::ifstream stat(e.path() / "stat");
+            text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         // pid (comm) state ppid ...
         auto open = text.find('('), close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos)
@@ -149,6 +157,10 @@ WizardLab::PcRun WizardLab::runInPc(int timeoutMs, const std::vector<std::string
     command.insert(command.end(), environment.begin(), environment.end());
     command.push_back(fs::read_symlink("/proc/self/exe").string());
     command.push_back("--gtest_filter=" + filter);
+    // The test's machine folder (its IsolatedEnv's) over the fixed one, in a
+    // mount namespace of the run's own: the policy and keys the test set.
+    if (kavo::machineFolder() != kavo::builtInMachineFolder())
+        command = inMachineNamespace(kavo::machineFolder(), command);
     const int index = m_net.spawn("pc", command);
     const long pid = m_net.pid(index);
     const std::string errLog = m_net.logPath(index) + ".err";

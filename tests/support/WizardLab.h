@@ -6,8 +6,9 @@
 // PC namespace under "ip netns exec"; there WizardLab::inPc() is true and
 // the test drives the wizard through its widgets. The run inside inherits
 // this run's environment (so the same private registry and temporary
-// folder: create IsolatedEnv before runInPc, and never inside), and starts
-// in the folder of the built programs, so the wizard finds Beaconry and
+// folder: create IsolatedEnv before runInPc, and never inside; its machine
+// folder is bound over the fixed one in a mount namespace of the run's own),
+// and starts in the folder of the built programs, so the wizard finds Beaconry and
 // Flashpost there. While it runs, a watcher closes each Flashpost once its
 // status line shows a result (Flashpost waits for its user).
 //

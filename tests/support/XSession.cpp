@@ -174,7 +174,7 @@ XSession::XSession()
 {
     for (const char* tool : {"Xvfb", "openbox", "xdotool"}) {
         if (!onPath(tool)) {
-            m_whyNot = std::string(tool) + " is not installed (scripts/setup installs it)";
+            m_whyNot = std::string(tool) + " is not installed (scripts/setup --tests installs it)";
             return;
         }
     }

@@ -2,6 +2,7 @@
 // agents, ap-sim agents that answer oddly, traps, a busy trap port and 300
 // agents at once. Each run broadcasts inside its lab only.
 #include "NetLab.h"
+#include "Peers.h"
 #include "TestEnv.h"
 
 #include "Registry.h"
@@ -56,7 +57,7 @@ public:
                                            "rocommunity public default\nsysDescr " + description + "\n");
         std::string persist = m_env.root() + "/snmp-" + host;
         fs::create_directories(persist);
-        m_lab->spawn(host, {"env", "SNMP_PERSISTENT_DIR=" + persist, "MIBS=", "snmpd", "-f", "-Lo", "-C", "-c",
+        m_lab->spawn(host, {"env", "SNMP_PERSISTENT_DIR=" + persist, "MIBS=", kavo::test::peerProgram("snmpd"), "-f", "-Lo", "-C", "-c",
                             conf, "udp:161"});
         for (int i = 0; i < 50; ++i) {
             RunResult r = m_lab->run("pc", {"env", "MIBS=", clientDir(), "snmpget", "-v1", "-c", "public", "-r", "0", "-t",

@@ -275,6 +275,22 @@ TEST_F(FlashpostDlgTest, ListNamesAreFoundWithoutRegardToCase)
     EXPECT_EQ(sim.image(), firmware);
 }
 
+// A list that ends in Ctrl-Z (old Windows editors) ends there: what comes
+// after it is no line, so the last line before it names the file, as the
+// wizard read it.
+TEST_F(FlashpostDlgTest, AListEndsAtCtrlZ)
+{
+    const std::string firmware = randomBytes(700, 4);
+    s.writeFirmware("a1400/fw.bin", firmware);
+    s.writeList(listLine("a1400\\fw.bin", firmware) + "\x1A" + "a1400\\gone.bin $0\r\n");
+    s.setAddress("127.0.0.1");
+    ApSim sim;
+    Dialog d(fastParams(sim.port()));
+    d.init();
+    ASSERT_TRUE(d.waitForStatus(kCompleted, 10000)) << d.texts().join('|').toStdString();
+    EXPECT_EQ(sim.image(), firmware);
+}
+
 TEST_F(FlashpostDlgTest, TheHiddenCommandsFollowTheFilesKind)
 {
     struct Case {
@@ -419,6 +435,28 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
              sc.setAddress("127.0.0.1");
          },
          ""},
+        // The list's own spelling is one of two files that differ only in
+        // case: the wizard checked neither, and the literal name is not used.
+        {"the literal name among two that differ only in case",
+         [](Scene& sc) {
+             sc.writeFirmware("pkg/fw.bin", "firmware");
+             sc.writeFirmware("pkg/FW.bin", "firmware");
+             sc.writeList(listLine("pkg/fw.bin", "firmware"));
+             sc.setAddress("127.0.0.1");
+         },
+         ""},
+        // A link on the way is never entered by the lookup: the literal name,
+        // which would follow it out of the package's folder, is not used.
+        {"a folder on the way that is a link",
+         [](Scene& sc) {
+             sc.writeFirmware("elsewhere/fw.bin", "firmware");
+             std::error_code ec;
+             std::filesystem::create_directory_symlink(sc.env.tempFolder() + "elsewhere",
+                                                       sc.env.tempFolder() + "pkg", ec);
+             sc.writeList(listLine("pkg/fw.bin", "firmware"));
+             sc.setAddress("127.0.0.1");
+         },
+         ""},
         // One byte more than the array holds, with the CRC-32 its line states.
         {"firmware file too large",
          [](Scene& sc) {
@@ -465,8 +503,13 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
             continue;
         }
 #ifdef _WIN32
-        if (what == "two files whose names differ only in case") {
+        if (what == "two files whose names differ only in case" ||
+            what == "the literal name among two that differ only in case") {
             leftOut += what + ": Windows' file names ignore case, so the two are one file; ";
+            continue;
+        }
+        if (what == "a folder on the way that is a link") {
+            leftOut += what + ": making a link needs a right the test's account may not have; ";
             continue;
         }
 #endif

@@ -3,6 +3,7 @@
 // two access points; the wizard reads its table and the user picks one.
 // Needs root (network namespaces); skipped otherwise.
 #include "ApSearch.h"
+#include "Peers.h"
 #include "AplistTestSupport.h"
 #include "NetLab.h"
 #include "TestEnv.h"
@@ -37,7 +38,7 @@ TEST(ApSearchLab, FindsTheAgentsOfTheLabAndWritesTheChosenOne)
                                          std::string("rocommunity public default\nsysDescr ") + description + "\n");
         std::string state = env.root() + "/state-" + host;
         fs::create_directories(state);
-        lab.spawn(host, {"env", "SNMP_PERSISTENT_DIR=" + state, "MIBS=", "snmpd", "-f", "-Lo", "-C", "-c", conf,
+        lab.spawn(host, {"env", "SNMP_PERSISTENT_DIR=" + state, "MIBS=", kavo::test::peerProgram("snmpd"), "-f", "-Lo", "-C", "-c", conf,
                          "udp:161"});
         bool answers = false;
         for (int i = 0; i < 50 && !answers; ++i)

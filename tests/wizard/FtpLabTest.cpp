@@ -5,6 +5,7 @@
 // the real Tidewell program there, driven with keys on a private display.
 // Needs root; skipped otherwise.
 #include "FileDialog.h"
+#include "Peers.h"
 #include "FirmwareList.h"
 #include "FtpTestServers.h"
 #include "LabWizard.h"
@@ -32,6 +33,7 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <vector>
 
 using namespace kavo::test;
 namespace fs = std::filesystem;
@@ -46,6 +48,29 @@ constexpr const char* kServer6 = "fd77::21";
 constexpr const char* kPc6 = "fd77::1";
 // A host whose listener on port 21 accepts connections and never greets.
 constexpr const char* kSilentServer = "10.77.0.22";
+
+// What the temporary folder holds of downloads: the files under their own
+// names, and those that wait under a private name for their checks.
+std::vector<std::string> downloadsIn(const std::string& temp)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == "a1400.zip" || name.starts_with(".tidewell-"))
+            names.push_back(name);
+    }
+    return names;
+}
+// The size of the download under way (its private file), or 0.
+std::uintmax_t pendingSize(const std::string& temp)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(".tidewell-"))
+            return it->file_size(ec);
+    return 0;
+}
 
 const char* env(const char* name)
 {
@@ -98,7 +123,7 @@ protected:
             lines.insert(lines.end(), {"listen=NO", "listen_ipv6=YES", std::string("listen_address6=") + kServer6});
         const std::string conf = writeVsftpdConfig(dir, ftpRoot, kServer, 21, lines);
         fs::permissions(ftpRoot, fs::perms(0755));
-        lab->net().spawn("srv", {"vsftpd", conf});
+        lab->net().spawn("srv", {kavo::test::peerProgram("vsftpd"), conf});
         lab->net().writeHosts("pc", std::string("127.0.0.1 localhost\n") + address + " " + tidewell::kUpdateHost + "\n");
         bool up = false;
         for (int i = 0; i < 50 && !up; ++i)
@@ -204,7 +229,7 @@ TEST_F(FtpLab, ASignedPackageFromTheServerUpgradesTheApAndATamperedOneIsRefused)
         return;
     }
     const pkgtest::Signer vendor;
-    isolated->writeFile("etc-xdg/KAVO/keys/vendor.pub", vendor.publicKeyFile());
+    isolated->writeFile("machine/keys/vendor.pub", vendor.publicKeyFile());
     {
         auto policy = kavo::RegistryKey::openStore(isolated->machineStore(), "Software\\KAVO\\Tidewell",
                                                    kavo::Access::All, true, false);
@@ -348,9 +373,8 @@ TEST_F(FtpLab, StopAndCancelInTheMiddleOfADownload)
         fs::remove(isolated->tempFolder() + "a1400.zip");
         auto run = lab->runInPc(60000, {std::string("KAVO_LAB_BUTTON=") + button});
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        const auto kept = fs::file_size(isolated->tempFolder() + "a1400.zip");
-        EXPECT_GT(kept, 0u);
-        EXPECT_LT(kept, fs::file_size(package));
+        // Stopped or given up, the download leaves nothing behind.
+        EXPECT_EQ(downloadsIn(isolated->tempFolder()), std::vector<std::string>{});
         EXPECT_FALSE(value(kavo::settings::kIpAddress)) << "the window's destruction removes the run's values";
     }
 }
@@ -380,7 +404,6 @@ TEST_F(FtpLab, CancelEndsTheTidewellProcessCleanly)
     const std::string silentLog = lab->net().logPath(silent) + ".out";
     ASSERT_TRUE(waitForText(silentLog, "READY", 10000)) << readFile(lab->net().logPath(silent) + ".err");
 
-    const std::string partial = isolated->tempFolder() + "a1400.zip";
     struct Case {
         const char* name;
         const char* address;             // what the update server's name stands for
@@ -390,14 +413,12 @@ TEST_F(FtpLab, CancelEndsTheTidewellProcessCleanly)
         {"while connecting", kSilentServer, [&] { return readFile(silentLog).find("ACCEPTED") != std::string::npos; }},
         {"while downloading", kServer,
          [&] {
-             std::error_code ec;
-             const auto size = fs::file_size(partial, ec);
-             return !ec && size > 0 && size < fs::file_size(package);
+             const auto size = pendingSize(isolated->tempFolder());
+             return size > 0 && size < fs::file_size(package);
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(partial);
         lab->net().writeHosts("pc", std::string("127.0.0.1 localhost\n") + c.address + " " + tidewell::kUpdateHost + "\n");
         const int wizard = lab->net().spawn(
             "pc", {"env", "-C", binDir(), "DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "./Tidewell"});
@@ -422,6 +443,7 @@ TEST_F(FtpLab, CancelEndsTheTidewellProcessCleanly)
         EXPECT_FALSE(fs::exists(isolated->tempFolder() + "a1400")) << "the package was extracted";
         EXPECT_FALSE(fs::exists(isolated->tempFolder() + kavo::fwlist::kListFileName)) << "a list copy was made";
         EXPECT_TRUE(readFile(lab->image()).empty()) << "the AP received an image";
+        EXPECT_EQ(downloadsIn(isolated->tempFolder()), std::vector<std::string>{}) << "nothing of the download stays";
     }
 }
 

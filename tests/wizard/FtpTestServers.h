@@ -32,6 +32,8 @@
 #include <vector>
 
 #ifndef _WIN32
+#include "Peers.h"
+
 #include <csignal>
 #include <sys/prctl.h>
 #endif
@@ -103,11 +105,10 @@ inline std::string vsftpdSkipReason()
     const std::string answer = vsftpdServiceLine(service, 10000);
     return answer.size() > 4 && answer.rfind("why ", 0) == 0 ? answer.substr(4) : std::string();
 #else
+    // A vsftpd that is not unpacked is no reason to skip: starting it
+    // fails the test, naming the command that unpacks it.
     if (::geteuid() != 0)
         return "vsftpd needs root to shut anonymous users into their folder";
-    if (QStandardPaths::findExecutable("vsftpd").isEmpty() &&
-        !std::filesystem::exists("/usr/sbin/vsftpd"))
-        return "vsftpd is not installed (scripts/setup installs it)";
     return {};
 #endif
 }
@@ -223,7 +224,7 @@ private:
             m_process.setProcessChannelMode(QProcess::MergedChannels);
             // The listener ends with the process that started it, however that ends.
             m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-            m_process.start(QStandardPaths::findExecutable("vsftpd", {"/usr/sbin", "/usr/bin"}), {QString::fromStdString(config())});
+            m_process.start(QString::fromStdString(kavo::test::peerProgram("vsftpd")), {QString::fromStdString(config())});
             if (!m_process.waitForStarted(5000))
                 return;
             for (int i = 0; i < 100 && !m_running; ++i) {

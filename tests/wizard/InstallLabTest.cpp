@@ -232,7 +232,7 @@ TEST_F(InstallLab, ASignedPackageUpgradesTheApAndATamperedOneIsRefused)
         return installInThePcHost(true, "install-finished-signed");
     }
     const pkgtest::Signer vendor;
-    env->writeFile("etc-xdg/KAVO/keys/vendor.pub", vendor.publicKeyFile());
+    env->writeFile("machine/keys/vendor.pub", vendor.publicKeyFile());
     {
         auto policy = kavo::RegistryKey::openStore(env->machineStore(), "Software\\KAVO\\Tidewell",
                                                    kavo::Access::All, true, false);
@@ -273,6 +273,45 @@ TEST_F(InstallLab, ASignedPackageUpgradesTheApAndATamperedOneIsRefused)
     EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
     EXPECT_FALSE(fs::exists(env->tempFolder() + "a1400")) << "nothing unpacked";
     EXPECT_FALSE(fs::exists(env->tempFolder() + "APfirmware.txt"));
+}
+
+// The key and the policy an administrator installs with README's commands
+// (run as root, in a mount namespace that binds the test's machine folder
+// over the fixed one) hold whatever XDG_CONFIG_DIRS the wizard's session
+// has: a desktop's, or one that points at a user's own policy "0" with no
+// keys. The unsigned package is refused before anything of it is unpacked.
+TEST_F(InstallLab, TheMachinePolicyHoldsWhateverXdgConfigDirsSays)
+{
+    if (WizardLab::inPc())
+        return refusedInThePcHost("install-refused-unsigned");
+    const pkgtest::Signer vendor;
+    const std::string pub = env->writeFile("vendor.pub", vendor.publicKeyFile());
+    const auto readme = inMachineNamespace(
+        env->machineFolder(),
+        {"sh", "-c",
+         "install -D -m 0644 \"$1\" \"$2/keys/vendor.pub\" &&"
+         " \"$3\" add 'HKLM\\Software\\KAVO\\Tidewell' /v RequireSignature /d 1 /f",
+         "sh", pub, kavo::builtInMachineFolder(), binDir() + "/kavo-reg"});
+    const auto installed = runProgram(readme[0], {readme.begin() + 1, readme.end()});
+    ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+    ASSERT_TRUE(fs::exists(env->machineFolder() + "/keys/vendor.pub"));
+    const std::string own = env->root() + "/xdg-own";
+    {
+        auto policy = kavo::RegistryKey::openStore(own + "/KAVO/registry.db", "Software\\KAVO\\Tidewell",
+                                                   kavo::Access::All, true, false);
+        ASSERT_TRUE(policy);
+        policy->writeString("RequireSignature", "0");
+    }
+    lab->startAp(kDescription);
+    for (const std::string& dirs : {std::string("/etc/xdg/xdg-ubuntu:/etc/xdg"), own + ":/etc/xdg"}) {
+        SCOPED_TRACE(dirs);
+        auto refused = lab->runInPc(120000, {"KAVO_LAB_PACKAGE=" + package, "XDG_CONFIG_DIRS=" + dirs});
+        EXPECT_EQ(refused.exitCode, 0) << refused.out << refused.err;
+        EXPECT_NE(refused.out.find("[  PASSED  ] 1 test"), std::string::npos) << refused.out;
+        EXPECT_TRUE(refused.flashpostResults.empty()) << "Flashpost never started";
+        EXPECT_FALSE(fs::exists(lab->image()) && !readFile(lab->image()).empty());
+        EXPECT_FALSE(fs::exists(env->tempFolder() + "a1400")) << "nothing unpacked";
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Main.h"
 #include "MainPictures.h"
 #include "MessageBox.h"
+#include "PackageCopy.h"
 #include "PackageMaker.h"
 #include "Registry.h"
 #include "SettingsKey.h"
@@ -22,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -75,6 +77,34 @@ std::string standInBytes()
 {
     return readFile(kavo::test::binDir() + "/install_standin" + kavo::platform::kExeSuffix);
 }
+
+// The messages of the installation's log (kavo.tidewell.install) while it
+// lives, with the logging rules it is given (none: the default rules).
+class InstallLog {
+public:
+    explicit InstallLog(const char* rules = nullptr)
+    {
+        s_lines.clear();
+        if (rules)
+            QLoggingCategory::setFilterRules(QString::fromLatin1(rules));
+        m_previous = qInstallMessageHandler(&InstallLog::handler);
+    }
+    ~InstallLog()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    std::vector<std::string> lines() const { return s_lines; }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (context.category && std::string(context.category) == "kavo.tidewell.install")
+            s_lines.push_back(message.toLocal8Bit().toStdString());
+    }
+    static inline std::vector<std::string> s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
 
 class InstallForm : public TFormMain {
 public:
@@ -231,6 +261,17 @@ protected:
         return fs::exists(fs::symlink_status(path, ec));
     }
     std::string consentText() const { return tw::kConsentText; }
+    // The private files of the wizard's own in the temporary folder: the
+    // copies of packages and the downloads awaiting their checks.
+    std::vector<std::string> privateFiles() const
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().starts_with(".tidewell-"))
+                names.push_back(it->path().filename().string());
+        return names;
+    }
 
     // The consent question's beep comes just after the list check.
     struct Fake : kavo::platform::FakeServices {
@@ -332,11 +373,31 @@ TEST_F(Install, ASetupProgramIsNeverStartedAndTheUpgradeGoesOn)
         fake.started.clear();
         waits.clear();
         uploader(true);
-        runDiskMethod(package("a1400.zip", setupProgram(name, 06755)), {Answer::Yes});
+        // Passing it over is logged, when the log is on, with the reason.
+        InstallLog log("kavo.tidewell.install.info=true");
+        const std::string pkg = package("a1400.zip", setupProgram(name, 06755));
+        runDiskMethod(pkg, {Answer::Yes});
         EXPECT_FALSE(exists(wrote));
         EXPECT_EQ(fake.started, std::vector<std::string>{flashpost()});
         EXPECT_EQ(waits, (std::vector<std::pair<int, bool>>{{-1, true}}));
         expectFinished(true);
+        ASSERT_EQ(log.lines().size(), 1u);
+        const std::string line = log.lines()[0];
+        EXPECT_NE(line.find("Passed over " + native(temp + "a1400/") + name + " of " + pkg), std::string::npos) << line;
+#ifdef _WIN32
+        EXPECT_NE(line.find("signature did not count"), std::string::npos) << line;
+#else
+        EXPECT_NE(line.find("a Windows program"), std::string::npos) << line;
+#endif
+    }
+    {
+        // Off by default, like the other logs.
+        InstallLog log;
+        QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+        uploader(true);
+        runDiskMethod(package("a1400.zip", setupProgram("Setup.exe")), {Answer::Yes});
+        expectFinished(true);
+        EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
     }
     // Without a list the file is in error, and still nothing ran.
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
@@ -368,6 +429,19 @@ TEST_F(Install, NamesAreFoundWithoutRegardToCaseAndFlashpostGetsTheCheckedList)
     expectFinished(true);
 }
 
+// A list that ends in Ctrl-Z (old Windows editors) ends there for the
+// check as for Flashpost: what follows is no line of it.
+TEST_F(Install, AListEndsAtCtrlZ)
+{
+    uploader(true);
+    const std::string list = pkgtest::listLine("a1400\\fw.bin", kFirmware) + "\x1A" + "a1400\\gone.bin $0\r\n";
+    runDiskMethod(zip("pkgs/a1400.zip", {pkgtest::file("APfirmware.txt", list), pkgtest::file("fw.bin", kFirmware)}),
+                  {Answer::Yes});
+    EXPECT_EQ(texts(), std::vector<std::string>{consentText()});
+    EXPECT_EQ(readFile(env.root() + "/seen-list"), list);
+    expectFinished(true);
+}
+
 TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
 {
     struct Case {
@@ -376,33 +450,32 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
         bool withUploader;
         std::vector<std::string> messages;  // "PKG", "TMP/" stand for the paths
         std::vector<std::pair<std::string, Icon>> captionsAndIcons;
-        bool folderStays, listCopyStays;
+        bool listCopyStays;
     };
     const std::string list = pkgtest::listLine("a1400\\fw.bin", kFirmware);
     const Case cases[] = {
-        {"no list file", {pkgtest::file("fw.bin", kFirmware)}, true, {"Error in file PKG"},
-         {{"Cannot Continue", Icon::Error}}, true, false},
+        {"no list file", {pkgtest::file("fw.bin", kFirmware), pkgtest::file("docs/readme.txt", "r")}, true,
+         {"Error in file PKG"}, {{"Cannot Continue", Icon::Error}}, false},
         {"the checksum differs", {pkgtest::file("APfirmware.txt", list), pkgtest::file("fw.bin", "other")}, true,
          {"Error in file TMP/a1400/fw.bin", "Error in file PKG"},
-         {{"Cannot Continue", Icon::Error}, {"Cannot Continue", Icon::Error}}, true, false},
+         {{"Cannot Continue", Icon::Error}, {"Cannot Continue", Icon::Error}}, false},
         {"an empty list", {pkgtest::file("APfirmware.txt", ""), pkgtest::file("fw.bin", kFirmware)}, true,
-         {"Error in file PKG"}, {{"Cannot Continue", Icon::Error}}, true, false},
+         {"Error in file PKG"}, {{"Cannot Continue", Icon::Error}}, false},
         {"a list without a marker", {pkgtest::file("APfirmware.txt", "a1400\\fw.bin\r\n")}, true,
          {"Error in file TMP/a1400/APfirmware.txt", "Error in file PKG"},
-         {{"Cannot Continue", Icon::Error}, {"Cannot Continue", Icon::Error}}, true, false},
+         {{"Cannot Continue", Icon::Error}, {"Cannot Continue", Icon::Error}}, false},
 #ifndef _WIN32  // Windows' file system keeps one of the two (the later entry): nothing is ambiguous there
         {"two list files that differ only in case",
          {pkgtest::file("APfirmware.txt", list), pkgtest::file("APFIRMWARE.TXT", list), pkgtest::file("fw.bin", kFirmware)},
-         true, {"Error in file PKG"}, {{"Cannot Continue", Icon::Error}}, true, false},
+         true, {"Error in file PKG"}, {{"Cannot Continue", Icon::Error}}, false},
 #endif
         {"a list naming a file outside the package's folder",
          {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1399\\fw.bin", kFirmware)),
           pkgtest::file("fw.bin", kFirmware)},
          true, {"Error in file TMP/a1400/APfirmware.txt", "Error in file PKG"},
-         {{"Cannot Continue", Icon::Error}, {"Cannot Continue", Icon::Error}}, true, false},
+         {{"Cannot Continue", Icon::Error}, {"Cannot Continue", Icon::Error}}, false},
         {"no Flashpost", {pkgtest::file("APfirmware.txt", list), pkgtest::file("fw.bin", kFirmware)}, false,
-         {tw::kConsentText, tw::kUploaderFailedText}, {{"Information", Icon::Information}, {"", Icon::None}}, true,
-         true},
+         {tw::kConsentText, tw::kUploaderFailedText}, {{"Information", Icon::Information}, {"", Icon::None}}, true},
     };
     // A matching firmware file beside the package's folder: a list may not reach it.
     env.writeFile("tmp/a1399/fw.bin", kFirmware);
@@ -434,7 +507,9 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
             EXPECT_EQ(m.icon, c.captionsAndIcons[i].second);
         }
         expectStopped();
-        EXPECT_EQ(exists(temp + "a1400/APfirmware.txt") || exists(temp + "a1400/fw.bin"), c.folderStays);
+        // The extraction folder holds only what this run unpacked: it goes whole.
+        EXPECT_FALSE(exists(temp + "a1400"));
+        EXPECT_TRUE(privateFiles().empty()) << ::testing::PrintToString(privateFiles());
         EXPECT_EQ(exists(temp + "APfirmware.txt"), c.listCopyStays);
         EXPECT_FALSE(value(kavo::settings::kLastUpdate));
         fs::remove(temp + "APfirmware.txt");
@@ -585,8 +660,9 @@ TEST_F(Install, APackageInAFolderWithNonAsciiCharactersInstallsAndIsNamedAsTheUs
 }
 
 // A failed wait for Flashpost is no end: it may still be running, so
-// nothing is recorded and the files it may be using stay.
-TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndLeavesItsFiles)
+// nothing is recorded. Its list copy stays; the extraction folder goes, as
+// on every stop.
+TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndRemovesTheExtractionFolder)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "the wait is made to fail by collecting the child behind the wizard's back (waitpid); "
@@ -607,7 +683,7 @@ TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndLeavesItsFiles)
     EXPECT_EQ(value(kavo::settings::kLastUpdate), "1") << "written by the stand-in";
     EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
     EXPECT_TRUE(exists(temp + "APfirmware.txt"));
-    EXPECT_TRUE(exists(temp + "a1400/fw.bin"));
+    EXPECT_FALSE(exists(temp + "a1400"));
 #endif
 }
 
@@ -702,12 +778,13 @@ protected:
         keyFiles.push_back(folder + "/kavo-test-" + std::to_string(QCoreApplication::applicationPid()) + "-" + name);
         std::ofstream(keyFiles.back(), std::ios::binary) << content;
 #else
-        env.writeFile("etc-xdg/KAVO/keys/" + name, content);
+        env.writeFile("machine/keys/" + name, content);
 #endif
     }
     void trust(const pkgtest::Signer& signer) { trust("vendor.pub", signer.publicKeyFile()); }
-    // The machine's policy: RequireSignature "1" under HKEY_LOCAL_MACHINE, or none.
-    void requireSignatures(bool required = true)
+    // The machine's policy: RequireSignature under HKEY_LOCAL_MACHINE as
+    // given, or none (nullptr).
+    void setPolicy(const char* value)
     {
 #ifdef _WIN32
         auto key = kavo::RegistryKey::open(kavo::Hive::LocalMachine, "Software\\KAVO\\Tidewell", kavo::Access::All,
@@ -717,8 +794,9 @@ protected:
                                                 true, false);
 #endif
         ASSERT_TRUE(key);
-        ASSERT_TRUE(required ? key->writeString("RequireSignature", "1") : key->deleteValue("RequireSignature"));
+        ASSERT_TRUE(value ? key->writeString("RequireSignature", value) : key->deleteValue("RequireSignature"));
     }
+    void requireSignatures() { setPolicy("1"); }
     // A package signed by `signer` for its own name.
     std::string signedPackage(const pkgtest::Signer& signer, const std::string& name, std::vector<Entry> more = {})
     {
@@ -731,6 +809,9 @@ protected:
     std::string madeKeysFolder;
 };
 
+// A key is trusted in every case: with no policy value that requires
+// signed packages, "0" lifts it, and a signature that is there counts even
+// then (a bad one refuses).
 TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
 {
     const pkgtest::Signer vendor, stranger;
@@ -738,7 +819,7 @@ TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
     trust("not-a-key.pub", "garbage\n");
     struct Case {
         const char* what;
-        bool policy;
+        const char* policy;  // RequireSignature; nullptr: none
         // The signature for the package's bytes (empty: none).
         std::function<std::string(const std::string& bytes)> signature;
         std::function<void(const std::string& pkg)> afterSigning = nullptr;
@@ -746,43 +827,48 @@ TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
     };
     const auto good = [&](const std::string& b) { return vendor.sign(b, pkgtest::Signer::comment("a1400.zip")); };
     const Case cases[] = {
-        {"signed (pre-hashed)", false, good, nullptr, true},
-        {"signed over the whole file", true,
+        {"signed (pre-hashed), the policy lifted", "0", good, nullptr, true},
+        {"signed over the whole file", "1",
          [&](const std::string& b) { return vendor.sign(b, pkgtest::Signer::comment("a1400.zip"), false); }, nullptr,
          true},
-        {"signed, under the policy", true, good, nullptr, true},
-        {"tampered after signing", false, good,
+        {"signed, under the policy", "1", good, nullptr, true},
+        {"signed, no policy", nullptr, good, nullptr, true},
+        {"tampered after signing, the policy lifted", "0", good,
          [](const std::string& pkg) {
              std::fstream f(pkg, std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(40);
              f.put('\x7f');
          },
          false},
-        {"an older package renamed", false,
+        {"an older package renamed, the policy lifted", "0",
          [&](const std::string& b) { return vendor.sign(b, pkgtest::Signer::comment("a1300.zip")); }, nullptr, false},
-        {"no file named", false, [&](const std::string& b) { return vendor.sign(b, "timestamp:1700000000"); },
-         nullptr, false},
-        {"the trusted comment changed", false,
+        {"no file named, the policy lifted", "0",
+         [&](const std::string& b) { return vendor.sign(b, "timestamp:1700000000"); }, nullptr, false},
+        {"the trusted comment changed, the policy lifted", "0",
          [&](const std::string& b) {
              std::string sig = good(b);
              sig.replace(sig.find("timestamp:1700000000"), 20, "timestamp:1800000000");
              return sig;
          },
          nullptr, false},
-        {"unsigned", false, nullptr, nullptr, true},
-        {"unsigned, under the policy", true, nullptr, nullptr, false},
-        {"an unknown key", false,
+        {"unsigned, the policy lifted", "0", nullptr, nullptr, true},
+        {"unsigned, under the policy", "1", nullptr, nullptr, false},
+        {"unsigned, no policy but a trusted key", nullptr, nullptr, nullptr, false},
+        {"an unknown key, the policy lifted", "0",
          [&](const std::string& b) { return stranger.sign(b, pkgtest::Signer::comment("a1400.zip")); }, nullptr,
          true},
-        {"an unknown key, under the policy", true,
+        {"an unknown key, under the policy", "1",
          [&](const std::string& b) { return stranger.sign(b, pkgtest::Signer::comment("a1400.zip")); }, nullptr,
          false},
-        {"an unreadable signature, under the policy", true, [](const std::string&) { return std::string("x\n"); },
+        {"an unknown key, no policy", nullptr,
+         [&](const std::string& b) { return stranger.sign(b, pkgtest::Signer::comment("a1400.zip")); }, nullptr,
+         false},
+        {"an unreadable signature, under the policy", "1", [](const std::string&) { return std::string("x\n"); },
          nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        requireSignatures(c.policy);
+        setPolicy(c.policy);
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
         MessageBox::clearShown();
         fake.started.clear();
@@ -882,7 +968,14 @@ TEST_F(SignedInstall, FromTheServerTheFetchedSignatureDecides)
     EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
 
     // The download method: a signature that does not verify saves nothing.
-    const std::string target = env.root() + "/saved.zip";
+    // The download waits under its private name (as the transfer leaves it);
+    // only once its signature passed does it take its own name.
+    // Saved under the name proposed, its own: a renamed copy is another
+    // package, which its signature does not name.
+    fs::create_directories(env.root() + "/saved");
+    const std::string target = native(env.root() + "/saved/a1400.zip");
+    const std::string bytes = readFile(pkg);
+    fs::remove(pkg);
     for (bool verifies : {false, true}) {
         SCOPED_TRACE(verifies);
         MessageBox::clearShown();
@@ -892,6 +985,9 @@ TEST_F(SignedInstall, FromTheServerTheFetchedSignatureDecides)
         form->cbMethod->setCurrentIndex(tw::MethodDownload);
         form->ServerSignature = QByteArray::fromStdString(
             verifies ? good : vendor.sign("other bytes", pkgtest::Signer::comment("a1400.zip")));
+        form->PendingDownload = tw::MakePrivateFile(temp);
+        ASSERT_FALSE(form->PendingDownload.empty());
+        std::ofstream(form->PendingDownload, std::ios::binary) << bytes;
         LocalFile = pkg;
         Downloaded = true;
         if (verifies) {
@@ -900,18 +996,66 @@ TEST_F(SignedInstall, FromTheServerTheFetchedSignatureDecides)
         }
         form->NMFTP1Disconnect();
         EXPECT_EQ(exists(target), verifies);
+        EXPECT_TRUE(privateFiles().empty()) << "nothing under a private name";
         if (!verifies) {
             EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg});
             EXPECT_TRUE(FileDialog::shown().empty()) << "no question where to save";
             EXPECT_TRUE(form->imgErr->isVisibleTo(form->TabSheet2));
             EXPECT_EQ(form->imgErr->y(), TFormMain::RowTickTop(5));
             EXPECT_TRUE(form->BitBtn1->isEnabled());
+            EXPECT_FALSE(exists(pkg)) << "a refused download leaves nothing";
         } else {
-            EXPECT_EQ(readFile(target), readFile(pkg));
+            EXPECT_EQ(readFile(target), bytes);
+            EXPECT_EQ(readFile(pkg), bytes) << "the download under its own name";
+            EXPECT_EQ(readFile(target + ".minisig"), good) << "the signature beside the saved copy";
             EXPECT_TRUE(form->imgT5->isVisibleTo(form->TabSheet2));
         }
     }
     Downloaded = false;
+
+    // The saved copy installs by the disk method under the policy: its
+    // signature lies beside it.
+    QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
+    MessageBox::clearShown();
+    fake.started.clear();
+    runDiskMethod(target, {Answer::Yes});
+    EXPECT_EQ(texts(), std::vector<std::string>{consentText()});
+    EXPECT_EQ(fake.started, std::vector<std::string>{flashpost()});
+}
+
+// The package is read once: a package replaced right after that read (by
+// anyone who may write its folder) is never unpacked, run or uploaded. The
+// signed original installs from the private copy, and the copy goes.
+TEST_F(SignedInstall, APackageReplacedAfterItsReadIsNeverUsed)
+{
+    const pkgtest::Signer vendor;
+    trust(vendor);
+    requireSignatures();
+    const std::string evil = "firmware of another package";
+    const std::string other = zip("elsewhere/a1400.zip", {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1400\\fw.bin", evil)),
+                                                          pkgtest::file("fw.bin", evil)});
+    const std::string otherBytes = readFile(other);
+    const std::string pkg = signedPackage(vendor, "a1400.zip");
+    std::string swapped;
+    tw::testing::afterPackageRead = [&](const std::string& path) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        fs::rename(other, path, ec);
+        swapped = ec ? ec.message() : "swapped";
+    };
+    // Flashpost keeps the firmware it was given.
+    standIn("app/Flashpost", step({"copy", temp + "APfirmware.txt", env.root() + "/seen-list"}) +
+                                 step({"copy", native(temp + "a1400/fw.bin"), env.root() + "/seen-firmware"}) +
+                                 step({"lastupdate", "1"}));
+    runDiskMethod(pkg, {Answer::Yes});
+    tw::testing::afterPackageRead = nullptr;
+    EXPECT_EQ(swapped, "swapped");
+    EXPECT_EQ(texts(), std::vector<std::string>{consentText()});
+    expectFinished(true);
+    EXPECT_EQ(readFile(env.root() + "/seen-list"), pkgtest::listLine("a1400\\fw.bin", kFirmware));
+    EXPECT_EQ(readFile(env.root() + "/seen-firmware"), kFirmware);
+    EXPECT_EQ(readFile(pkg), otherBytes) << "the package was replaced";
+    EXPECT_TRUE(privateFiles().empty());
 }
 
 TEST(Unzip, FoldersModesAndOverwriting)

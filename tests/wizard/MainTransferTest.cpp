@@ -31,6 +31,16 @@ using kavo::ui::MessageBox;
 
 namespace {
 
+// What the temporary folder holds.
+std::vector<std::string> entriesOf(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
 // ---- The listing rule and the choice ----
 
 TEST(RemoteListing, EntryNamesOfListingLines)
@@ -367,7 +377,10 @@ TEST_F(TransferTest, AFailingListingShowsItsMessage)
 
 // A short or unconfirmed download is a failure at row 3: nothing is
 // installed, the client's error is reported.
-TEST_F(TransferTest, AnIncompleteDownloadIsNeitherInstalledNorSaved)
+// A download that fails leaves nothing in the temporary folder: a hostile
+// server cannot leave a file of its choice there (cabinet.dll, which a
+// Windows program started from that folder might load).
+TEST_F(TransferTest, AnIncompleteDownloadIsNeitherInstalledNorSavedAndLeavesNothing)
 {
     struct Case {
         const char* name;
@@ -384,8 +397,8 @@ TEST_F(TransferTest, AnIncompleteDownloadIsNeitherInstalledNorSaved)
             MessageBox::clearShown();
             FileDialog::clearShown();
             ScriptedFtpServer server;
-            server.listing = {"-rw-r--r-- 1 0 0 1000 Jan 1 2002 a1400.zip"};
-            server.files["/pub/KAVO/Wireless/AP/a1400.zip"] = std::string(1000, 'x');
+            server.listing = {"-rw-r--r-- 1 0 0 1000 Jan 1 2002 cabinet.dll"};
+            server.files["/pub/KAVO/Wireless/AP/cabinet.dll"] = std::string(1000, 'x');
             server.sendLimit = c.sendLimit;
             server.completion = c.completion;
             TransferForm& f = make(server.port(), method);
@@ -400,6 +413,8 @@ TEST_F(TransferTest, AnIncompleteDownloadIsNeitherInstalledNorSaved)
             EXPECT_EQ(f.imgErr->y(), 99);
             EXPECT_TRUE(f.BitBtn1->isEnabled());
             EXPECT_FALSE(f.BitBtn2->isEnabled());
+            EXPECT_TRUE(server.saw("RETR /pub/KAVO/Wireless/AP/cabinet.dll"));
+            EXPECT_EQ(entriesOf(env.tempFolder()), std::vector<std::string>{});
             t.reset();
         }
     }
@@ -484,9 +499,7 @@ TEST_F(TransferTest, StopInTheMiddleOfADownload)
     EXPECT_FALSE(f.BitBtn2->isEnabled());
     EXPECT_FALSE(f.bbtnStop->isEnabled());
     EXPECT_TRUE(f.installed.empty());
-    const auto kept = std::filesystem::file_size(env.tempFolder() + "a1400.zip");
-    EXPECT_GT(kept, 0u) << "the part received stays";
-    EXPECT_LT(kept, 4u << 20);
+    EXPECT_EQ(entriesOf(env.tempFolder()), std::vector<std::string>{}) << "nothing of the part received stays";
     // The bar and the line show the last block received before the stop.
     const QString progress = f.labProgress->text();
     ASSERT_TRUE(progress.endsWith(" bytes of 4194304 received")) << progress.toStdString();

@@ -6,6 +6,7 @@
 // The outer test builds the lab and runs this binary again inside the PC
 // host, where ProxyLabInside does the wizard's part.
 #include "FtpTestServers.h"
+#include "Peers.h"
 #include "MainFixture.h"
 #include "NMFTP.h"
 #include "NetLab.h"
@@ -33,8 +34,6 @@ TEST(ProxyLab, TheWizardDownloadsThroughARealFtpProxy)
         GTEST_SKIP() << why;
     if (auto why = ftptest::vsftpdSkipReason(); !why.empty())
         GTEST_SKIP() << why;
-    if (!fs::exists("/usr/sbin/ftp-proxy"))
-        GTEST_SKIP() << "ftp-proxy is not installed (scripts/setup installs it)";
 
     kavo::test::IsolatedEnv env;
     NetLab lab;
@@ -51,14 +50,14 @@ TEST(ProxyLab, TheWizardDownloadsThroughARealFtpProxy)
     fs::permissions(root, fs::perms(0755));
     // The server takes passive data connections, as the proxy asks for them.
     const std::string vsftpdConf = kavo::test::writeVsftpdConfig(env.root() + "/vsftpd", root, "10.78.0.3", 21);
-    lab.spawn("server", {"/usr/sbin/vsftpd", vsftpdConf});
+    lab.spawn("server", {kavo::test::peerProgram("vsftpd"), vsftpdConf});
     // The proxy takes its destination only from the log-in ("user@host"
     // required); its default destination would lead nowhere.
     const std::string proxyConf = env.writeFile(
         "ftp-proxy.conf", "[-Global-]\nServerType standalone\nListen 10.78.0.2\nPort 2121\nForceMagicUser yes\n"
                           "DestinationAddress 10.78.0.9\nDestinationPort 21\nUser nobody\nGroup nogroup\n"
                           "PidFile " + env.root() + "/ftp-proxy.pid\nTimeOut 60\n");
-    lab.spawn("proxy", {"/usr/sbin/ftp-proxy", "-d", "-n", "-f", proxyConf});
+    lab.spawn("proxy", {kavo::test::peerProgram("ftp-proxy"), "-d", "-n", "-f", proxyConf});
 
     // Both listen before the wizard starts.
     bool ready = false;

@@ -160,7 +160,11 @@ private:
                 return "failed the service passes on no line " + line + " (only those the tests use)";
             at = nl + 1;
         }
-        session.server = std::make_unique<Vsftpd>(root.string(), session.options);
+        try {
+            session.server = std::make_unique<Vsftpd>(root.string(), session.options);
+        } catch (const std::exception& e) {
+            return std::string("failed ") + e.what();
+        }
         if (!session.server->running()) {
             std::string output = session.server->output();
             std::replace(output.begin(), output.end(), '\n', ' ');
@@ -193,6 +197,14 @@ int main(int argc, char** argv)
     if (ec) {
         std::cerr << "vsftpd-service: no folder " << args[2].toStdString() << "\n";
         return 2;
+    }
+    // The vsftpd it starts is the one scripts/peers unpacked: without it the
+    // service does not start, and says what to run.
+    try {
+        kavo::test::peerProgram("vsftpd");
+    } catch (const std::exception& e) {
+        std::cerr << "vsftpd-service: " << e.what() << "\n";
+        return 1;
     }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)

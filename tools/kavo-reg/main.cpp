@@ -40,6 +40,8 @@ constexpr const char* kUsage =
 
 constexpr const char* kNotFound =
     "ERROR: The system was unable to find the specified registry key or value.";
+// A change of the machine hive by a user who may not make it, as reg.exe says it.
+constexpr const char* kAccessDenied = "ERROR: Access is denied.";
 
 int usageError(const std::string& why)
 {
@@ -180,9 +182,27 @@ std::optional<RawValue> makeValue(const Args& a)
     return v;
 }
 
+#ifndef _WIN32
+// A folder made for the machine's store, and its parents, readable by every
+// user whatever root's umask; a folder that exists is left as it is.
+bool makeReadableFolder(const std::string& folder)
+{
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const auto slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makeReadableFolder(folder.substr(0, slash)))
+        return false;
+    if (::mkdir(folder.c_str(), 0755) != 0)
+        return errno == EEXIST;
+    return ::chmod(folder.c_str(), 0755) == 0;
+}
+#endif
+
 // A key to change. The machine hive is changed only by a user who may: on
-// Windows the registry decides; on POSIX only root, in a store that every
-// user may read (its folder 0755, its file 0644) and no one else may write.
+// Windows the registry decides; on POSIX only root, in a store in the
+// machine folder that every user may read (folder 0755, file 0644) and no
+// one else may write.
 std::unique_ptr<RegistryKey> keyToChange(const Args& a, bool create, bool& denied)
 {
     denied = false;
@@ -195,7 +215,7 @@ std::unique_ptr<RegistryKey> keyToChange(const Args& a, bool create, bool& denie
         const std::string store = registryStoreFile(Hive::LocalMachine);
         const std::string folder = store.substr(0, store.rfind('/'));
         if (create) {
-            if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+            if (!makeReadableFolder(folder))
                 return nullptr;
             const int fd = ::open(store.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (fd >= 0) {
@@ -206,7 +226,10 @@ std::unique_ptr<RegistryKey> keyToChange(const Args& a, bool create, bool& denie
         return RegistryKey::openStore(store, a.path, Access::All, create, false);
     }
 #endif
-    return RegistryKey::open(a.hive, a.path, Access::All, create);
+    OpenError error = OpenError::None;
+    auto key = RegistryKey::open(a.hive, a.path, Access::All, create, RegistryView::Native, &error);
+    denied = error == OpenError::Denied;
+    return key;
 }
 
 int add(const Args& a)
@@ -217,7 +240,7 @@ int add(const Args& a)
     bool denied = false;
     auto key = keyToChange(a, true, denied);
     if (denied) {
-        std::cerr << "ERROR: Access is denied.\n";
+        std::cerr << kAccessDenied << "\n";
         return 1;
     }
     if (!key) {
@@ -241,7 +264,7 @@ int remove(const Args& a)
     bool denied = false;
     auto key = keyToChange(a, false, denied);
     if (denied) {
-        std::cerr << "ERROR: Access is denied.\n";
+        std::cerr << kAccessDenied << "\n";
         return 1;
     }
     if (!key || !key->readRaw(*a.name)) {

@@ -7,6 +7,7 @@
 // programs' sockets). Skipped with the reason when there is no Windows build
 // (scripts/cross-windows makes it and then runs these) or no wine.
 #include "Crc32.h"
+#include "Peers.h"
 #include "FlashpostTexts.h"
 #include "Main.h"
 #include "NetLab.h"
@@ -49,7 +50,7 @@ std::string skipReason()
     if (auto why = NetLab::skipReason(); !why.empty())
         return why;
     if (wineProgram().empty())
-        return "wine64 is not installed (scripts/setup installs it)";
+        return "wine64 is not installed (scripts/setup --tests installs it)";
     if (!fs::exists(windowsBin() + "/Beaconry.exe"))
         return "no Windows build in " + windowsBin() + " (scripts/cross-windows makes it, then runs these)";
     return {};
@@ -140,7 +141,7 @@ TEST(WindowsLab, BeaconryFindsSnmpdAndApSimAgentsOnBothLinksAndLeavesTheTableInT
     lab.addHost("ap2", {{"wifi", "10.79.3.12"}});
     const std::string conf = env.writeFile("snmpd.conf", "rocommunity public default\nsysDescr KAVO WLAN AP v. 1.4.07 (AT76C510)\n");
     fs::create_directories(env.root() + "/snmp");
-    lab.spawn("ap1", {"env", "SNMP_PERSISTENT_DIR=" + env.root() + "/snmp", "MIBS=", "snmpd", "-f", "-Lo", "-C", "-c",
+    lab.spawn("ap1", {"env", "SNMP_PERSISTENT_DIR=" + env.root() + "/snmp", "MIBS=", kavo::test::peerProgram("snmpd"), "-f", "-Lo", "-C", "-c",
                       conf, "udp:161"});
     const int sim = lab.spawn("ap2", {binDir() + "/ap-sim", "snmp", "--description", "KAVO WLAN AP v. 2.1.13 rev B"});
     ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "READY", 5000)) << readFile(lab.logPath(sim) + ".err");
@@ -291,7 +292,7 @@ TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
         std::string conf;
         ~EndSessions() { endVsftpdSessions(conf); }
     } endSessions{conf};
-    lab.spawn("srv", {"vsftpd", conf});
+    lab.spawn("srv", {kavo::test::peerProgram("vsftpd"), conf});
 
     WineHost pc(lab, env, "pc", x.display());
     RunResult booted = pc.boot();
