@@ -20,7 +20,7 @@ How a command is checked, by its program (after "sudo" and VAR=value):
            must be in its help; elsewhere PKG must be in the apt lists when
            there are any;
   windows  Windows' own tools: cannot run here; named, not checked.
-Besides, every path of an installed file a line names (/usr/lib/kavo-tidewell/...)
+Besides, every script the text names (`scripts/...`) must be in the tree, every path of an installed file a line names (/usr/lib/kavo-tidewell/...)
 must be in the staged installation, and the package file names must carry
 the project's version.
 """
@@ -285,6 +285,12 @@ def check_commands(source, build):
                     print(f"{where}: {program}: Windows' own tool, not checked here")
     finally:
         shutil.rmtree(runner.work, ignore_errors=True)
+    # Scripts named in the text (the set-up table): each is a script of the tree.
+    for page in readmes(source):
+        for script in sorted(set(re.findall(r"`(?:sudo )?(scripts/[\w.-]+)", page.read_text(encoding="utf-8")))):
+            checked += 1
+            if not (source / script).is_file():
+                fail(f"{page.name} names {script}, which is not in the tree")
     print(f"{checked} commands checked")
     if checked == 0:
         fail("no command found in README's sh and bat blocks")
