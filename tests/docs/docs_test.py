@@ -62,7 +62,7 @@ COMMANDS = {
     "lftp": ("deb", ("lftp", "--help")),
     "xargs": ("deb", ("findutils", None)),  # its options are rm's
     "rm": ("deb", ("coreutils", "--help")),
-    "sc": ("windows", None),
+    "net": ("windows", None),
 }
 
 failures = []
