@@ -32,5 +32,17 @@ set(CPACK_VERBATIM_VARIABLES TRUE)
 set(CPACK_ZIP_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_NSIS_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_STRIP_FILES TRUE)
+# The licence: the suite's own (Apache-2.0) as LICENSE.txt in the program
+# folder, the notices and licence texts of the libraries it ships in
+# licenses\ (their README.txt names which file covers which DLL). The
+# installer's licence page shows LICENSE.txt, which names them too.
+set(KAVO_WINDOWS_LICENSE ${CMAKE_BINARY_DIR}/LICENSE.txt)
+file(READ ${PROJECT_SOURCE_DIR}/packaging/windows/licenses/README.txt KAVO_THIRD_PARTY_NOTICES)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE KAVO_APACHE_LICENSE)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/LICENSE.txt.in ${KAVO_WINDOWS_LICENSE} @ONLY
+               NEWLINE_STYLE WIN32)
+install(FILES ${KAVO_WINDOWS_LICENSE} DESTINATION ${KAVO_PROGRAM_DIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/windows/licenses/ DESTINATION ${KAVO_PROGRAM_DIR}/licenses)
+set(CPACK_RESOURCE_FILE_LICENSE ${KAVO_WINDOWS_LICENSE})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 include(CPack)

@@ -126,8 +126,16 @@ std::string privateTempFolder(const std::string& base);
 // Whether `path` and the folder it lies in belong to this user or to root
 // and no one else may write to them: a program or key found there may be
 // trusted. A link is followed, and the folder of its target checked too.
-// On Windows the folders' access lists decide: always true there.
+// On POSIX the owners and mode bits decide (a group write bit only for the
+// user's private group); on Windows the owners and access lists, where
+// SYSTEM, Administrators and TrustedInstaller count as root (Protection.h).
 bool ownedAndProtected(const std::string& path);
+
+#ifdef _WIN32
+// The security identifier ("S-1-5-21-…") of the user a process runs as;
+// this process's when `pid` is 0. Empty when it cannot be told.
+std::string processUserSid(std::uint32_t pid = 0);
+#endif
 
 // Language identifier for a POSIX locale name such as "de_DE.UTF-8".
 std::uint16_t langIdFromLocale(const std::string& locale);

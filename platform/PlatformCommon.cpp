@@ -19,13 +19,6 @@ void setServices(Services* s)
     g_installed = s;
 }
 
-#ifdef _WIN32
-bool ownedAndProtected(const std::string&)
-{
-    return true;
-}
-#endif
-
 std::uint16_t langIdFromLocale(const std::string& locale)
 {
     // "ll_CC" first, then the language alone.

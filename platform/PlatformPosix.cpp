@@ -1,6 +1,7 @@
 // POSIX services: folders, processes, the X11 window list, the locale.
 #ifndef _WIN32
 #include "Platform.h"
+#include "Protection.h"
 
 #include <cerrno>
 #include <chrono>
@@ -339,10 +340,13 @@ std::string privateTempFolder(const std::string& base)
 
 namespace {
 
-// Owned by this user or root, and writable by no one else.
+// Owned by this user or root, and writable by no one else (a group write
+// bit counts only when the group is this user's private group).
 bool ownedByUsOrRoot(const struct stat& st)
 {
-    return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const FileStatus status{static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_gid),
+                            static_cast<std::uint32_t>(st.st_mode & 07777)};
+    return statusProtects(status, static_cast<std::uint32_t>(::geteuid()), accountLookup());
 }
 
 bool folderOf(const std::string& path, std::string& folder)

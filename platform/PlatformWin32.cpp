@@ -1,10 +1,14 @@
 // Win32 services (built on Windows only).
 #ifdef _WIN32
 #include "Platform.h"
+#include "Protection.h"
 
 #include "Win32.h"
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
+#include <optional>
 #include <vector>
 
 namespace kavo::platform {
@@ -140,6 +144,189 @@ public:
 };
 
 }  // namespace
+
+namespace {
+
+std::wstring widen(const std::string& utf8)
+{
+    if (utf8.empty() || utf8.size() > 0x7FFFFFFF)
+        return {};
+    const int size = static_cast<int>(utf8.size());
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (n <= 0)
+        return {};
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), n) != n)
+        return {};
+    return wide;
+}
+
+std::string narrow(const wchar_t* wide)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1)
+        return {};
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
+    utf8.pop_back();  // the terminating zero
+    return utf8;
+}
+
+std::string sidString(PSID sid)
+{
+    LPWSTR text = nullptr;
+    if (!sid || !IsValidSid(sid) || !ConvertSidToStringSidW(sid, &text))
+        return {};
+    std::string s = narrow(text);
+    LocalFree(text);
+    return s;
+}
+
+std::string tokenUserSid(HANDLE process)
+{
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(process, TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string sid;
+    if (size >= sizeof(TOKEN_USER)) {
+        std::vector<unsigned char> buf(size);
+        if (GetTokenInformation(token, TokenUser, buf.data(), size, &size))
+            sid = sidString(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid);
+    }
+    CloseHandle(token);
+    return sid;
+}
+
+// A path call that gives the length written, or the size needed (with its
+// terminating zero) when the buffer is too small.
+template <typename Call>
+std::wstring grownPath(Call call)
+{
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD n = call(buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0)
+            return {};
+        if (n < buf.size())
+            return std::wstring(buf.data(), n);
+        buf.resize(n + 1);
+    }
+    return {};
+}
+
+// The folder that holds `path` (a full path): with its separator when it
+// is a drive's root ("C:\").
+std::wstring folderOf(const std::wstring& path)
+{
+    const std::size_t sep = path.find_last_of(L"\\/");
+    if (sep == std::wstring::npos)
+        return {};
+    std::wstring folder = path.substr(0, sep);
+    if (folder.empty() || folder.back() == L':')
+        folder = path.substr(0, sep + 1);
+    return folder;
+}
+
+// The owner and access list of a file or folder, as the trust decision
+// sees them. Nothing when they cannot be read.
+std::optional<AccessList> readAccessList(const std::wstring& path, const std::string& me)
+{
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr, &dacl,
+                              nullptr, &sd) != ERROR_SUCCESS)
+        return std::nullopt;
+    AccessList list;
+    list.owner = sidKind(sidString(owner), me);
+    list.present = dacl != nullptr;
+    bool complete = true;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace) || !ace) {
+            complete = false;
+            break;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        AccessEntry entry;
+        // Every kind of entry has its mask right after the header.
+        entry.mask = static_cast<const ACCESS_ALLOWED_ACE*>(ace)->Mask;
+        entry.inheritOnly = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+        switch (header->AceType) {
+        case ACCESS_ALLOWED_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+            entry.who = sidKind(sidString(reinterpret_cast<PSID>(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart)), me);
+            break;
+        case ACCESS_DENIED_ACE_TYPE:
+        case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+        case ACCESS_DENIED_OBJECT_ACE_TYPE:
+        case ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE:
+            entry.type = AccessEntry::Deny;
+            break;
+        default:
+            // Allow entries of other layouts: whose they are is not read,
+            // so they count as anyone's.
+            entry.who = SidKind::Other;
+            break;
+        }
+        list.entries.push_back(entry);
+    }
+    LocalFree(sd);
+    if (!complete)
+        return std::nullopt;
+    return list;
+}
+
+bool protectedObject(const std::wstring& path, bool folder, const std::string& me)
+{
+    const std::optional<AccessList> list = path.empty() ? std::nullopt : readAccessList(path, me);
+    return list && accessListProtects(*list, folder);
+}
+
+}  // namespace
+
+std::string processUserSid(std::uint32_t pid)
+{
+    if (pid == 0)
+        return tokenUserSid(GetCurrentProcess());
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process)
+        return {};
+    std::string sid = tokenUserSid(process);
+    CloseHandle(process);
+    return sid;
+}
+
+bool ownedAndProtected(const std::string& path)
+{
+    const std::wstring given = widen(path);
+    if (given.empty())
+        return false;
+    const std::wstring full = grownPath([&](wchar_t* buf, DWORD size) {
+        return GetFullPathNameW(given.c_str(), size, buf, nullptr);
+    });
+    const std::string me = processUserSid();
+    if (full.empty() || me.empty())
+        return false;
+    // Where a link really leads: its folder is checked too.
+    HANDLE file = CreateFileW(full.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const std::wstring real = grownPath([&](wchar_t* buf, DWORD size) {
+        return GetFinalPathNameByHandleW(file, buf, size, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    });
+    CloseHandle(file);
+    if (real.empty())
+        return false;
+    // The file (through a link), the folder it was found in, and the
+    // folder that really holds it.
+    return protectedObject(full, false, me) && protectedObject(folderOf(full), true, me) &&
+           protectedObject(folderOf(real), true, me);
+}
 
 Services& nativeServices()
 {

@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include "Win32.h"
+
+#include <algorithm>
 #else
 #include <cerrno>
 #include <cstdlib>
@@ -47,6 +49,36 @@ std::string privateFolder()
 }
 #endif
 
+#ifdef _WIN32
+SingleInstance::ProcessUser& processUserLookup()
+{
+    static SingleInstance::ProcessUser lookup;
+    return lookup;
+}
+
+// One read or write on a pipe opened for overlapped use, waiting at most
+// timeoutMs. False on a failure or a time-out (the call is then cancelled).
+bool pipeIo(HANDLE pipe, bool write, char* data, DWORD size, DWORD* done, int timeoutMs)
+{
+    *done = 0;
+    OVERLAPPED ov{};
+    ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!ov.hEvent)
+        return false;
+    const BOOL started = write ? WriteFile(pipe, data, size, nullptr, &ov) : ReadFile(pipe, data, size, nullptr, &ov);
+    bool ok = started || GetLastError() == ERROR_IO_PENDING;
+    if (ok && WaitForSingleObject(ov.hEvent, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) {
+        CancelIo(pipe);
+        ok = false;
+    }
+    // Waits for a cancelled call to end: `ov` must outlive it.
+    if (!GetOverlappedResult(pipe, &ov, done, TRUE) || !ok)
+        ok = false;
+    CloseHandle(ov.hEvent);
+    return ok;
+}
+#endif
+
 // Whether the process at the other end of a local socket runs as this user.
 bool peerIsUs(qintptr descriptor)
 {
@@ -72,8 +104,11 @@ SingleInstance::SingleInstance(const QString& caption, QObject* parent) : QObjec
 {
     QByteArray hash = QCryptographicHash::hash(caption.toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
 #ifdef _WIN32
-    QString user = qEnvironmentVariable("USERNAME");
-    m_name = QStringLiteral("kavo-%1-%2").arg(QString::fromLatin1(hash), user);
+    // The user's SID, not a name any account could also carry. Without it
+    // there is no channel.
+    const std::string sid = processUserSid();
+    if (!sid.empty())
+        m_name = QStringLiteral("kavo-%1-%2").arg(QString::fromLatin1(hash), QString::fromStdString(sid));
 #else
     // A full path: the socket lies in a folder no one else may write to.
     const std::string folder = privateFolder();
@@ -82,6 +117,84 @@ SingleInstance::SingleInstance(const QString& caption, QObject* parent) : QObjec
 #endif
 }
 
+#ifdef _WIN32
+SingleInstance::~SingleInstance()
+{
+    if (m_mutex)
+        CloseHandle(static_cast<HANDLE>(m_mutex));
+}
+
+void SingleInstance::setProcessUserLookup(ProcessUser lookup)
+{
+    processUserLookup() = std::move(lookup);
+}
+
+bool SingleInstance::claimFirst()
+{
+    if (m_claimed)
+        return m_first;
+    m_claimed = true;
+    const std::wstring name = L"Local\\" + m_name.toStdWString();
+    SetLastError(ERROR_SUCCESS);
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    const DWORD error = GetLastError();
+    // No handle: an object of someone else's holds the name (only possible
+    // for an account in this very session). Then no running instance of
+    // ours can be told apart: this one starts.
+    m_mutex = mutex;
+    m_first = !mutex || error != ERROR_ALREADY_EXISTS;
+    return m_first;
+}
+
+bool SingleInstance::signalRunning(int timeoutMs)
+{
+    if (m_name.isEmpty() || claimFirst())
+        return false;
+    // An instance of this user runs (or is starting): wait for its pipe.
+    const std::wstring pipeName = L"\\\\.\\pipe\\" + m_name.toStdWString();
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    for (;;) {
+        // Identification only: the server may learn who asks, never act as us.
+        pipe = CreateFileW(pipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+        if (pipe != INVALID_HANDLE_VALUE)
+            break;
+        const DWORD error = GetLastError();
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline || (error != ERROR_PIPE_BUSY && error != ERROR_FILE_NOT_FOUND))
+            return false;
+        const DWORD left = static_cast<DWORD>(deadline - now);
+        if (error == ERROR_PIPE_BUSY)
+            WaitNamedPipeW(pipeName.c_str(), left);
+        else
+            Sleep(std::min<DWORD>(left, 20));
+    }
+    // Only a wizard of this user is asked: pipe names are everyone's.
+    ULONG server = 0;
+    const std::string me = processUserSid();
+    const ProcessUser& lookup = processUserLookup();
+    if (!GetNamedPipeServerProcessId(pipe, &server) || server == 0 || me.empty() ||
+        (lookup ? lookup(server) : processUserSid(server)) != me) {
+        CloseHandle(pipe);
+        return false;
+    }
+    // Only the process the user has just started may take the foreground:
+    // hand that right on to the running instance alone.
+    AllowSetForegroundWindow(server);
+    DWORD done = 0;
+    const bool written = pipeIo(pipe, true, const_cast<char*>(kRaise), sizeof kRaise - 1, &done, timeoutMs) &&
+                         done == sizeof kRaise - 1;
+    // The running instance answers once it has come forward.
+    char answer[16];
+    std::string got;
+    while (written && got.find('\n') == std::string::npos &&
+           pipeIo(pipe, false, answer, sizeof answer, &done, timeoutMs) && done > 0)
+        got.append(answer, done);
+    CloseHandle(pipe);
+    return written;
+}
+#else
 SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::signalRunning(int timeoutMs)
@@ -97,11 +210,6 @@ bool SingleInstance::signalRunning(int timeoutMs)
         socket.abort();
         return false;
     }
-#ifdef _WIN32
-    // Only the process the user has just started may take the foreground:
-    // hand that right on, so that the running instance can come forward.
-    AllowSetForegroundWindow(ASFW_ANY);
-#endif
     socket.write(kRaise);
     socket.waitForBytesWritten(timeoutMs);
     // The running instance answers once it has come forward.
@@ -109,6 +217,7 @@ bool SingleInstance::signalRunning(int timeoutMs)
     socket.disconnectFromServer();
     return true;
 }
+#endif
 
 bool SingleInstance::listen()
 {
@@ -116,12 +225,15 @@ bool SingleInstance::listen()
         return false;
     m_server = new QLocalServer(this);
 #ifdef _WIN32
+    // The mutex, not the pipe, says who came first; it is held from here on.
+    claimFirst();
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_name))
+        return false;
 #else
     // No socket options: with them the socket is made elsewhere and renamed
     // into place, over whatever had the name, a live owner's channel too.
     // The folder admits this user only.
-#endif
     if (!m_server->listen(m_name)) {
         if (m_server->serverError() != QAbstractSocket::AddressInUseError)
             return false;
@@ -130,17 +242,16 @@ bool SingleInstance::listen()
         probe.connectToServer(m_name);
         if (probe.waitForConnected(500))
             return false;
-#ifndef _WIN32
         // A channel left behind by an instance that died, and only ours.
         struct stat st;
         const QByteArray path = m_name.toLocal8Bit();
         if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
             return false;
-#endif
         QLocalServer::removeServer(m_name);
         if (!m_server->listen(m_name))
             return false;
     }
+#endif
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* client = m_server->nextPendingConnection()) {
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);

@@ -1,10 +1,17 @@
 #include "Application.h"
 
+#include "AppIcon.h"
 #include "MessageBox.h"
 
 #include <QFileInfo>
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // Every window of the wizard shows its icon; the desktop matches the
+    // running wizard to its entry.
+    setWindowIcon(tidewell::AppIcon());
+    setDesktopFileName(QString::fromLatin1(tidewell::kDesktopFileName));
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event)
 {

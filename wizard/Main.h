@@ -301,8 +301,9 @@ public:
     // that there is no safe one (cross at the marker, Back enabled).
     std::string DownloadFolder();
 
-    // The update server; tests point it at a server of their own. The
-    // pause after logging in is the connect event's WaitMs.
+    // The built-in update server (the machine's UpdateServer value overrides
+    // it); tests point it at a server of their own. The pause after logging
+    // in is the connect event's WaitMs.
     std::string UpdateHost = tidewell::kUpdateHost;
     int UpdatePort = tidewell::kUpdatePort;
     int ConnectPauseMs = 1000;

@@ -16,6 +16,7 @@
 #include "PackageCopy.h"
 #include "PackageSignature.h"
 #include "RemoteListing.h"
+#include "UpdateServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -134,13 +135,18 @@ void TFormMain::ConnectToUpdateServer()
     DisconnectFromServer();
     if (RunOver(run))
         return;
-    NMFTP1->Host = UpdateHost;
-    NMFTP1->Port = UpdatePort;
+    // An administrator's UpdateServer value overrides the built-in server;
+    // one that names no server is reported as the connection's error.
+    const tidewell::ServerChoice server = tidewell::ChooseUpdateServer({UpdateHost, UpdatePort});
+    NMFTP1->Host = server.server.host;
+    NMFTP1->Port = server.server.port;
     NMFTP1->UserID = tidewell::kUpdateUser;
     NMFTP1->Password.clear();
     Busy = true;
     SetPointer(Pointer::HourGlass);
     try {
+        if (server.error)
+            throw ESockError(*server.error);
         if (!FtpCall(run, [this] { NMFTP1->Connect(); }))
             return;
     } catch (const ESockError& error) {

@@ -188,6 +188,29 @@ TEST_F(KavoRegTest, ErrorsAndExitCodes)
     EXPECT_EQ(missing.exitCode, 1);
 }
 
+// Asked for, the usage and the version are the output and no error; only a
+// command line that is wrong gives the usage on standard error.
+TEST_F(KavoRegTest, HelpAndVersionGoToStandardOutput)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* outText;
+    } cases[] = {
+        {{"--help"}, "Usage:\n  kavo-reg query KEY"},
+        {{"/?"}, "Usage:\n  kavo-reg query KEY"},
+        {{"-h"}, "Usage:\n  kavo-reg query KEY"},
+        {{"query", "/?"}, "Usage:\n  kavo-reg query KEY"},
+        {{"--version"}, "kavo-reg " KAVO_TEST_VERSION "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        auto r = runProgram(reg(), c.args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out.rfind(c.outText, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST_F(KavoRegTest, TwoConcurrentWritersLoseNothing)
 {
     auto loop = [&](const std::string& prefix) {

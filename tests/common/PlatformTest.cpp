@@ -1,5 +1,6 @@
 #include "FakeServices.h"
 #include "Platform.h"
+#include "Protection.h"
 #include "SingleInstance.h"
 #include "TestEnv.h"
 
@@ -95,11 +96,39 @@ TEST(Platform, ASharedTemporaryFolderGivesAPrivateOneBelowIt)
     }
 }
 
+// A user database that gives this user a group of the user's own, whose
+// listed members the test chooses.
+class PrivateGroupAccounts : public platform::AccountLookup {
+public:
+    std::vector<std::string> members;
+    std::optional<platform::Account> user(std::uint32_t uid) override
+    {
+        if (uid != ::geteuid())
+            return std::nullopt;
+        return platform::Account{"kavo-tester", static_cast<std::uint32_t>(::getegid())};
+    }
+    std::optional<platform::Group> group(std::uint32_t gid) override
+    {
+        if (gid != ::getegid())
+            return std::nullopt;
+        return platform::Group{"kavo-tester", members};
+    }
+};
+
+struct ScopedAccounts {
+    explicit ScopedAccounts(platform::AccountLookup& a) { platform::setAccountLookup(&a); }
+    ~ScopedAccounts() { platform::setAccountLookup(nullptr); }
+};
+
 // What the wizard starts and the keys it trusts: the file and its folder
 // are the user's or root's and no one else may write them.
 TEST(Platform, OwnedAndProtected)
 {
     test::IsolatedEnv env;
+    // The group is shared: its write bit lets others in.
+    PrivateGroupAccounts accounts;
+    accounts.members = {"kavo-tester", "intruder"};
+    ScopedAccounts use(accounts);
     const std::string dir = env.root() + "/app";
     const std::string prog = env.writeFile("app/Flashpost", "x");
     ::chmod(dir.c_str(), 0755);
@@ -126,6 +155,32 @@ TEST(Platform, OwnedAndProtected)
         ASSERT_EQ(::chown(prog.c_str(), 65534, 65534), 0);
         EXPECT_FALSE(platform::ownedAndProtected(prog)) << "another user's file";
     }
+}
+
+// A program folder made with the umask 002 of user-private-group systems:
+// the group may write, and the group is the user's alone.
+TEST(Platform, OwnedAndProtectedWithTheUsersPrivateGroup)
+{
+    test::IsolatedEnv env;
+    PrivateGroupAccounts accounts;
+    ScopedAccounts use(accounts);
+    const std::string dir = env.root() + "/app";
+    const std::string prog = env.writeFile("app/Beaconry", "x");
+    ASSERT_EQ(::chown(dir.c_str(), ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chown(prog.c_str(), ::geteuid(), ::getegid()), 0);
+    ::chmod(dir.c_str(), 0775);
+    ::chmod(prog.c_str(), 0775);
+    EXPECT_TRUE(platform::ownedAndProtected(prog));
+    accounts.members = {"kavo-tester"};
+    EXPECT_TRUE(platform::ownedAndProtected(prog)) << "the user listed in the own group";
+    accounts.members = {"kavo-tester", "intruder"};
+    EXPECT_FALSE(platform::ownedAndProtected(prog)) << "someone else in the group";
+    accounts.members.clear();
+    ::chmod(dir.c_str(), 0777);
+    EXPECT_FALSE(platform::ownedAndProtected(prog)) << "a folder everyone may write to";
+    ::chmod(dir.c_str(), 0775);
+    ::chmod(prog.c_str(), 0777);
+    EXPECT_FALSE(platform::ownedAndProtected(prog)) << "a file everyone may write to";
 }
 
 // The wizard's single-instance channel: a socket in a folder of the user's

@@ -3,16 +3,24 @@
 #include "Platform.h"
 #include "ProcessRunner.h"
 #include "Registry.h"
+#include "SingleInstance.h"
 #include "TestEnv.h"
+#include "WinAccess.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include "Win32.h"
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 using namespace kavo;
 namespace fs = std::filesystem;
@@ -151,4 +159,76 @@ TEST(WindowsServices, ThirtyTwoBitViewIsSeparate)
     EXPECT_TRUE(!native || native->readString("AppPath").empty());
     EXPECT_TRUE(deleteRegistryTree(Hive::LocalMachine, "Software\\KAVO", RegistryView::Wow32));
     EXPECT_FALSE(RegistryKey::open(Hive::LocalMachine, path, Access::Read, false, RegistryView::Wow32));
+}
+
+// Helpers and keys are trusted by their access lists, read by their wide
+// names. Under wine a file has the list wine makes from its mode bits until
+// it is given one: the test's own files are the user's.
+TEST(WindowsServices, OwnedAndProtectedReadsTheAccessLists)
+{
+    test::IsolatedEnv env;
+    const std::string program = env.writeFile("app/Flashpost.exe", "x");
+    EXPECT_TRUE(platform::ownedAndProtected(program));
+    const QString key = QString::fromStdString(env.root()) + QStringLiteral("/app/\u041a\u043b\u044e\u0447-\u5bc6\u94a5.pub");
+    {
+        QFile file(key);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("untrusted comment: x\n");
+    }
+    EXPECT_TRUE(platform::ownedAndProtected(QDir::toNativeSeparators(key).toStdString()));
+    EXPECT_FALSE(platform::ownedAndProtected(env.root() + "\\app\\missing.exe"));
+    EXPECT_FALSE(platform::ownedAndProtected(""));
+    EXPECT_FALSE(platform::processUserSid().empty());
+    EXPECT_EQ(platform::processUserSid(GetCurrentProcessId()), platform::processUserSid());
+
+
+    // Everyone may change the program, or add a file to its folder.
+    ASSERT_TRUE(test::grantEveryone(program, FILE_GENERIC_WRITE));
+    EXPECT_FALSE(platform::ownedAndProtected(program));
+    const std::string inOpenFolder = env.writeFile("open/Beaconry.exe", "x");
+    ASSERT_TRUE(platform::ownedAndProtected(inOpenFolder));
+    ASSERT_TRUE(test::grantEveryone(env.root() + "/open", FILE_ADD_FILE));
+    EXPECT_FALSE(platform::ownedAndProtected(inOpenFolder));
+}
+
+// A second instance asks the first through its pipe only when the pipe's
+// server runs as this user (the check can be told otherwise: under wine
+// every process is the same user).
+TEST(WindowsServices, ASecondInstanceAsksOnlyAPipeServerOfItsOwnUser)
+{
+    int argc = 1;
+    char name[] = "common_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    const QString caption = QStringLiteral("KAVO single instance %1").arg(GetCurrentProcessId());
+    platform::SingleInstance first(caption);
+    EXPECT_TRUE(first.channelName().endsWith(QString::fromStdString("-" + platform::processUserSid())))
+        << first.channelName().toStdString();
+    EXPECT_FALSE(first.signalRunning(200)) << "no instance runs yet";
+    ASSERT_TRUE(first.listen());
+    int raised = 0;
+    QObject::connect(&first, &platform::SingleInstance::raiseRequested, [&] { ++raised; });
+
+    // A second start, in a thread of its own while this one serves the pipe.
+    auto secondStart = [&] {
+        std::atomic<int> result{-1};
+        std::thread second([&] { result = platform::SingleInstance(caption).signalRunning(3000) ? 1 : 0; });
+        test::waitUntil([&] { return result != -1; }, 15000);
+        second.join();
+        return result == 1;
+    };
+    EXPECT_TRUE(secondStart());
+    EXPECT_TRUE(test::waitUntil([&] { return raised == 1; }, 5000));
+
+    std::vector<std::uint32_t> asked;
+    platform::SingleInstance::setProcessUserLookup([&](std::uint32_t pid) {
+        asked.push_back(pid);
+        return std::string("S-1-5-21-1004336348-1177238915-682003330-1002");
+    });
+    EXPECT_FALSE(secondStart()) << "a pipe server of another user was asked";
+    platform::SingleInstance::setProcessUserLookup({});
+    EXPECT_EQ(asked, std::vector<std::uint32_t>{static_cast<std::uint32_t>(GetCurrentProcessId())})
+        << "the user of the pipe's server process is what counts";
+    test::spin(300);
+    EXPECT_EQ(raised, 1);
 }

@@ -5,7 +5,8 @@
 #  2. cpack builds the .deb from the same build: same files, a Depends line
 #     that covers every shared library the programs load, the
 #     post-installation step that grants Beaconry its port; lintian finds
-#     no error and no warning, and the AppStream metadata validates;
+#     no error, no warning and no hardening tag, and the AppStream metadata
+#     validates;
 #  3. (root) the launcher of the unpacked .deb, started from another folder,
 #     shows the wizard under a private Xvfb, and its AP search runs the
 #     installed Beaconry, which finds a simulated AP in a network namespace.
@@ -69,6 +70,37 @@ desktop="$stage/usr/share/applications/kavo-tidewell.desktop"
 grep -qx 'Exec="/usr/bin/tidewell"' "$desktop" || fail "desktop entry: Exec is not the launcher"
 grep -qx "Path=/usr/lib/kavo-tidewell" "$desktop" || fail "desktop entry: Path is not the program folder"
 grep -qx "Icon=kavo-tidewell" "$desktop" || fail "desktop entry: no icon"
+grep -q "^Keywords=." "$desktop" || fail "desktop entry: no Keywords"
+# The class of the wizard's window (its WM_CLASS), so that the desktop ties
+# the window to the entry.
+grep -qx "StartupWMClass=Tidewell" "$desktop" || fail "desktop entry: StartupWMClass is not the window's class"
+# The licence: Apache-2.0 in Debian's machine-readable copyright file and in
+# the AppStream metadata.
+copyright="$stage/usr/share/doc/kavo-tidewell/copyright"
+grep -qx "License: Apache-2.0" "$copyright" || fail "the copyright file does not name Apache-2.0"
+grep -q "all rights reserved" -i "$copyright" && fail "the copyright file still reserves all rights"
+grep -q "<project_license>Apache-2.0</project_license>" "$stage/usr/share/metainfo/example.kavo.tidewell.metainfo.xml" ||
+  fail "the AppStream metadata names no project_license Apache-2.0"
+
+# The launcher answers --help and --version itself (the wizard takes no
+# arguments), on standard output with exit 0: here from a copy with no
+# wizard beside it, which could not start one.
+mkdir -p "$work/lone/bin"
+cp "$stage/usr/bin/tidewell" "$work/lone/bin/tidewell"
+out=$("$work/lone/bin/tidewell" --help 2>"$work/launcher.err"); rc=$?
+[ $rc -eq 0 ] || fail "tidewell --help exits with $rc"
+grep -q "^Usage: tidewell" <<<"$out" || fail "tidewell --help prints no usage on standard output: $out"
+[ -s "$work/launcher.err" ] && fail "tidewell --help writes to standard error: $(cat "$work/launcher.err")"
+out=$("$work/lone/bin/tidewell" --version 2>"$work/launcher.err"); rc=$?
+[ $rc -eq 0 ] || fail "tidewell --version exits with $rc"
+version=$(sed -n 's/^project(KavoApUpgrade VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+[ "$out" = "tidewell $version" ] || fail "tidewell --version prints \"$out\", not \"tidewell $version\""
+"$work/lone/bin/tidewell" >/dev/null 2>&1 && fail "the launcher without a wizard beside it succeeds"
+# kavo-reg: the usage asked for is output, not an error.
+out=$("$stage/usr/bin/kavo-reg" --help 2>"$work/kavo-reg.err"); rc=$?
+[ $rc -eq 0 ] || fail "kavo-reg --help exits with $rc"
+grep -q "^Usage:" <<<"$out" || fail "kavo-reg --help prints no usage on standard output"
+[ -s "$work/kavo-reg.err" ] && fail "kavo-reg --help writes to standard error"
 for tool in desktop-file-validate appstreamcli lintian; do
   command -v $tool >/dev/null || { fail "$tool is missing (scripts/setup --tests installs it)"; exit 1; }
 done
@@ -88,14 +120,42 @@ deb=$(ls "$work"/deb/kavo-tidewell_*_*.deb 2>/dev/null | head -n1)
 [ -n "$deb" ] || { fail "cpack made no kavo-tidewell .deb"; exit 1; }
 echo "package: $(basename "$deb")"
 
-# Debian's conventions: no error and no warning.
-lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; rc=$?
+# Debian's conventions: no error and no warning, and no hardening tag of
+# any level (some are only informational: -I shows them).
+lintian -I --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; rc=$?
 grep -v "running with root privileges" "$work/lintian.log"
 if [ $rc -eq 0 ] && ! grep -qE "^[EW]: " "$work/lintian.log"; then
   echo "lintian: no errors, no warnings"
 else
   fail "lintian reports errors or warnings (exit $rc)"
 fi
+if grep -qE "^[EWIPX]: [^ ]+: hardening-" "$work/lintian.log"; then
+  fail "lintian finds programs built without Debian's hardening flags"
+else
+  echo "lintian: no hardening tags"
+fi
+# The hardening itself, apart from what lintian can see (its fortify tag is
+# overridden where no call could be fortified): every source of the
+# programs compiled with fortify and the strong stack protector, and every
+# packaged program position-independent, with full RELRO and the stack
+# protector.
+src=$(cd "$(dirname "$0")/../.." && pwd)
+grep -E '"command": ' "$build/compile_commands.json" |
+  grep -E -- "-c $src/(wizard|discovery|uploader|tools/kavo-reg|common|platform)/" >"$work/compile.txt"
+[ -s "$work/compile.txt" ] || fail "no compile commands of the programs in $build/compile_commands.json"
+for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Werror=format-security; do
+  missing=$(grep -cv -- " $flag " "$work/compile.txt")
+  [ "$missing" -eq 0 ] || fail "$missing sources of the programs are compiled without $flag"
+done
+dpkg-deb -x "$deb" "$work/hardened"
+for exe in usr/lib/kavo-tidewell/Tidewell usr/lib/kavo-tidewell/Beaconry usr/lib/kavo-tidewell/Flashpost usr/bin/kavo-reg; do
+  f="$work/hardened/$exe"
+  dynamic=$(readelf -d "$f"); segments=$(readelf -lW "$f"); symbols=$(readelf --dyn-syms -W "$f")
+  grep -q "FLAGS_1.*PIE" <<<"$dynamic" || fail "$exe is not position-independent"
+  grep -q "GNU_RELRO" <<<"$segments" || fail "$exe has no RELRO segment"
+  grep -qE "BIND_NOW|FLAGS_1.* NOW" <<<"$dynamic" || fail "$exe is not linked with -z now"
+  grep -q "__stack_chk_fail" <<<"$symbols" || fail "$exe has no stack protector"
+done
 # The translated wizard needs CJK glyphs.
 dpkg-deb -f "$deb" Recommends | grep -qw fonts-wqy-zenhei || fail "the package does not recommend the CJK fonts"
 

@@ -15,6 +15,7 @@
 #include "SettingsKey.h"
 #include "TestEnv.h"
 #include "Unzip.h"
+#include "WinAccess.h"
 #include "WizardWindows.h"
 
 #include <gtest/gtest.h>
@@ -691,19 +692,23 @@ TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndRemovesTheExtractionFold
 // same message as for a missing one, and nothing of the package is used.
 TEST_F(Install, AFlashpostOthersMayChangeIsNotStarted)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "checks POSIX mode bits: on Windows the folders' access lists decide who may change a program, "
-                    "and the wizard leaves that to them";
-#endif
     for (const char* what : {"the program", "its folder"}) {
         SCOPED_TRACE(what);
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
         MessageBox::clearShown();
         fake.started.clear();
         uploader(true);
-        ::chmod((std::string(what) == "the program" ? appDir + "/Flashpost" : appDir).c_str(), 0777);
+        const bool program = std::string(what) == "the program";
+#ifdef _WIN32
+        // Its access list lets everyone change it, or add a file beside it.
+        ASSERT_TRUE(kavo::test::grantEveryone(program ? flashpost() : appDir, program ? FILE_GENERIC_WRITE : FILE_ADD_FILE));
+#else
+        ::chmod((program ? appDir + "/Flashpost" : appDir).c_str(), 0777);
+#endif
         runDiskMethod(package("a1400.zip"), {Answer::Yes});
+#ifndef _WIN32
         ::chmod(appDir.c_str(), 0755);
+#endif
         EXPECT_EQ(texts(), (std::vector<std::string>{tw::kConsentText, tw::kUploaderFailedText}));
         EXPECT_TRUE(fake.started.empty());
         EXPECT_FALSE(exists(env.root() + "/seen-list"));

@@ -9,6 +9,9 @@
 #include "NMFTP.h"
 #include "RemoteListing.h"
 #include "TransferFixture.h"
+#include "UpdateServer.h"
+
+#include "Registry.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -191,6 +194,94 @@ TEST_F(TransferTest, UpdateMethodHandsTheNewestPackageToTheInstallation)
     EXPECT_EQ(seen, "11110 marker 156 disconnected");
     EXPECT_TRUE(shown().empty()) << shown()[0].text.toStdString();
     EXPECT_TRUE(FileDialog::shown().empty());
+}
+
+// The machine-wide UpdateServer value: the Internet method downloads from
+// the mirror it names (the built-in server resolves nowhere here), on IPv4
+// and on IPv6.
+namespace {
+void setUpdateServer(kavo::test::IsolatedEnv& env, const std::string& value, bool asText = true)
+{
+#ifdef _WIN32
+    (void)env;
+    auto key = kavo::RegistryKey::open(kavo::Hive::LocalMachine, tw::kUpdateServerKeyPath, kavo::Access::All, true);
+#else
+    auto key = kavo::RegistryKey::openStore(env.machineStore(), tw::kUpdateServerKeyPath, kavo::Access::All, true,
+                                            false);
+#endif
+    ASSERT_TRUE(key);
+    if (asText)
+        ASSERT_TRUE(key->writeString(tw::kUpdateServerValue, value));
+    else  // a DWORD 21: not a text, so no server
+        ASSERT_TRUE(key->writeRaw(tw::kUpdateServerValue, {kavo::RegDword, {21, 0, 0, 0}}));
+}
+}  // namespace
+
+TEST_F(TransferTest, TheInternetMethodDownloadsFromTheMirrorTheMachineNames)
+{
+    NEED_VSFTPD();
+    const std::string package = binaryContent(30000, 5);
+    putFile(ftpRoot, kAp + "a1400.zip", package);
+    for (bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+        if (ipv6 && kavo::test::underWine())
+            continue;  // wine's sockets: covered by the IPv4 case
+        VsftpdOptions options;
+        options.ipv6 = ipv6;
+        Vsftpd server(ftpRoot, options);
+        ASSERT_TRUE(server.running()) << server.output();
+        const std::string port = std::to_string(server.port());
+        setUpdateServer(env, ipv6 ? "[::1]:" + port : " 127.0.0.1:" + port);
+
+        TransferForm& f = make(freePort(), tw::MethodInternet, "13c");
+        f.UpdateHost = kavo::test::kUnresolvableHost;
+        next();
+        EXPECT_TRUE(shown().empty()) << shown()[0].text.toStdString();
+        ASSERT_EQ(f.installed, std::vector<std::string>{env.tempFolder() + "a1400.zip"});
+        EXPECT_EQ(readFile(f.installed[0]), package);
+        EXPECT_EQ(ticks(), "11110");
+        t.reset();
+    }
+}
+
+// A value that names no server is never used as a host: nothing is
+// connected (not the built-in server either), and the connection failure
+// message says which value is wrong.
+TEST_F(TransferTest, AnUpdateServerValueThatNamesNoServerIsReportedAndNothingConnects)
+{
+    ScriptedFtpServer builtIn;  // would be the built-in server
+    struct Case {
+        std::string stored, shown;
+        bool asText = true;
+    } cases[] = {
+        {"mirror.lan:0", "mirror.lan:0"},
+        {"fd00::1", "fd00::1"},
+        {"", ""},
+        {"mirror\x1b[2J.lan", "mirror\\x1b[2J.lan"},  // shown escaped, as it is
+        {"", "(REG_DWORD)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        MessageBox::clearShown();
+        setUpdateServer(env, c.stored, c.asText);
+        TransferForm& f = make(builtIn.port(), tw::MethodInternet);
+        next();
+        EXPECT_EQ(texts(), std::vector<QString>{QStringLiteral("Error: The update server set by the administrator "
+                                                               "(UpdateServer \"") +
+                                                QString::fromStdString(c.shown) +
+                                                "\") is not a host name or address with an optional port" +
+                                                tw::kConnectFailedText});
+        EXPECT_EQ(shown()[0].icon, Icon::Error);
+        EXPECT_TRUE(cross());
+        EXPECT_TRUE(f.BitBtn1->isEnabled());
+        EXPECT_FALSE(f.BitBtn2->isEnabled());
+        EXPECT_FALSE(Busy);
+        EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+        EXPECT_FALSE(f.NMFTP1->Connected());
+        EXPECT_TRUE(f.installed.empty());
+        t.reset();
+    }
+    EXPECT_EQ(builtIn.connections, 0);
 }
 
 // The package's signature comes from the server into memory just before the

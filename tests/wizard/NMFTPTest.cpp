@@ -627,17 +627,34 @@ TEST(NMFTP, DataFromAnotherAddressIsRefused)
     EXPECT_EQ(readFile(env.tempFolder() + "a.zip"), "");
 }
 
+// The "user" firewall type: the log-in at the proxy names the server, with
+// its port when that is not 21 (a mirror an administrator chose).
 TEST(NMFTP, ThroughAProxyTheUserNamesTheServer)
 {
-    ScriptedFtpServer proxy;
-    Recorder r(0);
-    r.ftp.Host = "ftp.kavo.example";  // never looked up: the proxy is
-    r.ftp.Proxy = "127.0.0.1";
-    r.ftp.ProxyPort = proxy.port();
-    r.ftp.Connect();
-    ASSERT_FALSE(proxy.commands.empty());
-    EXPECT_EQ(proxy.commands[0], "USER anonymous@ftp.kavo.example");
-    EXPECT_TRUE(r.ftp.Connected());
+    struct Case {
+        const char* host;
+        int port;
+        const char* user;
+    } cases[] = {
+        {"ftp.kavo.example", 21, "USER anonymous@ftp.kavo.example"},
+        {"mirror.lan", 2121, "USER anonymous@mirror.lan:2121"},
+        {"10.0.0.5", 65535, "USER anonymous@10.0.0.5:65535"},
+        {"fd00::1", 2121, "USER anonymous@[fd00::1]:2121"},
+        {"fd00::1", 21, "USER anonymous@[fd00::1]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        ScriptedFtpServer proxy;
+        Recorder r(0);
+        r.ftp.Host = c.host;  // never looked up: the proxy is
+        r.ftp.Port = c.port;
+        r.ftp.Proxy = "127.0.0.1";
+        r.ftp.ProxyPort = proxy.port();
+        r.ftp.Connect();
+        ASSERT_FALSE(proxy.commands.empty());
+        EXPECT_EQ(proxy.commands[0], c.user);
+        EXPECT_TRUE(r.ftp.Connected());
+    }
 }
 
 TEST(NMFTP, AnnouncedSize)

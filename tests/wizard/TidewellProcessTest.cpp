@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QThread>
@@ -272,6 +273,31 @@ TEST(TidewellProcess, OnWindowsASecondStartBringsTheMinimisedWizardBack)
         << "main iconic " << IsIconic(main) << ", list visible " << IsWindowVisible(list) << ", foreground "
         << GetForegroundWindow() << ", list " << list << ", list above main " << above(list, main);
     EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.kill();
+    first.waitForFinished(5000);
+}
+
+// Pipe names are everyone's: a pipe of the wizard's name that another
+// process made first (here one that holds no wizard's mutex) never silences
+// the wizard. It starts, and asks nothing of that pipe.
+TEST(TidewellProcess, OnWindowsAPipeTakenFirstBySomeoneElseDoesNotSilenceTheWizard)
+{
+    kavo::test::IsolatedEnv env;
+    const QString path = QDir::toNativeSeparators(QFileInfo(QString::fromStdString(kavo::test::binDir())).absoluteFilePath()) +
+                         ';' + QProcessEnvironment::systemEnvironment().value("PATH");
+    const WizardStarts wizard(env.root(), {{"PATH", path}});
+    QLocalServer squatter;
+    ASSERT_TRUE(squatter.listen(kavo::platform::SingleInstance(QString::fromLatin1(tidewell::kMainCaption)).channelName()));
+
+    QProcess first;
+    ASSERT_TRUE(wizard.start(first));
+    EXPECT_TRUE(kavo::test::waitUntil(
+        [&] { return processWindow(first.processId(), tidewell::kMainCaption) || first.state() != QProcess::Running; },
+        15000));
+    EXPECT_TRUE(processWindow(first.processId(), tidewell::kMainCaption))
+        << "the wizard ended with " << first.exitCode() << " instead of starting";
+    EXPECT_FALSE(squatter.hasPendingConnections()) << "the wizard asked a pipe that is not a wizard's";
 
     first.kill();
     first.waitForFinished(5000);

@@ -35,8 +35,18 @@ constexpr const char* kUsage =
     "  kavo-reg query KEY [/v NAME] [/raw]\n"
     "  kavo-reg add KEY /v NAME [/t TYPE] /d DATA [/f]\n"
     "  kavo-reg delete KEY /v NAME [/f]\n"
+    "  kavo-reg --help | /? | --version\n"
     "KEY is HKCU\\path or HKLM\\path. TYPE is REG_SZ (the default), REG_EXPAND_SZ,\n"
     "REG_DWORD or REG_BINARY (DATA in hex digits).\n";
+
+#ifndef KAVO_VERSION
+#define KAVO_VERSION "unknown"
+#endif
+constexpr const char* kVersion = "kavo-reg " KAVO_VERSION "\n";
+
+// What asks for the usage: as the first argument, or after the verb as
+// reg.exe takes it ("kavo-reg query /?").
+bool asksForHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "/?" || arg == "-?"; }
 
 constexpr const char* kNotFound =
     "ERROR: The system was unable to find the specified registry key or value.";
@@ -286,6 +296,15 @@ int main(int argc, char** argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return usageError("no operation given.");
+    // Asked for, the usage and the version go to standard output and are no error.
+    if (asksForHelp(args[0]) || (args.size() == 2 && asksForHelp(args[1]))) {
+        std::cout << kUsage;
+        return std::cout.flush() ? 0 : 1;
+    }
+    if (args[0] == "--version" && args.size() == 1) {
+        std::cout << kVersion;
+        return std::cout.flush() ? 0 : 1;
+    }
     Args a;
     a.verb = args[0];
     for (auto& c : a.verb)

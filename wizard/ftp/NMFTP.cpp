@@ -112,6 +112,16 @@ void TNMFTP::checkNotBusy() const
 std::string TNMFTP::controlHost() const { return Proxy.empty() ? Host : Proxy; }
 int TNMFTP::controlPort() const { return Proxy.empty() ? Port : ProxyPort; }
 
+// The server as the proxy log-in names it: an IPv6 address in brackets, and
+// ":port" after it when the port is not FTP's own.
+std::string TNMFTP::proxyLoginHost() const
+{
+    std::string host = Host.find(':') == std::string::npos ? Host : "[" + Host + "]";
+    if (Port != 21)
+        host += ":" + std::to_string(Port);
+    return host;
+}
+
 bool TNMFTP::Connected() const
 {
     return m_control && m_control->state() == QAbstractSocket::ConnectedState && m_state != State::Disconnected &&
@@ -260,7 +270,7 @@ void TNMFTP::Connect()
                   "the proxy log-in below is the user type's, without credentials of the proxy");
     const std::string host = controlHost();
     const int port = controlPort();
-    m_loginUser = Proxy.empty() ? UserID : UserID + "@" + Host;
+    m_loginUser = Proxy.empty() ? UserID : UserID + "@" + proxyLoginHost();
 
     Call call;
     begin(call, State::Resolving);

@@ -105,7 +105,8 @@ public:
     std::string Proxy;        // empty: no proxy
     int ProxyPort = 0;
     // Fixed settings of this client: through a proxy it logs in at the
-    // proxy as UserID@Host (the "user" firewall type) with the password of
+    // proxy as UserID@Host, or UserID@Host:Port when Port is not 21 (the
+    // "user" firewall type) with the password of
     // the server, and has no credentials of the proxy's own; it raises no
     // status events of its own.
     enum TFirewallType { FTUser };
@@ -205,6 +206,7 @@ private:
     // there is one, else the server's.
     std::string controlHost() const;
     int controlPort() const;
+    std::string proxyLoginHost() const;
 
     void await(Call& call);
     void begin(Call& call, State state);
