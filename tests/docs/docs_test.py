@@ -62,6 +62,7 @@ COMMANDS = {
     "lftp": ("deb", ("lftp", "--help")),
     "xargs": ("deb", ("findutils", None)),  # its options are rm's
     "rm": ("deb", ("coreutils", "--help")),
+    "man": ("deb", ("man-db", None)),
     "net": ("windows", None),
 }
 
