@@ -285,6 +285,14 @@ void CMainFrame::WriteResults()
     key->writeString(kavo::settings::kApVersion, t.versions);
 }
 
+void CMainFrame::WriteErrorReport(const std::string& report)
+{
+    auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath,
+                                       kavo::Access::All, true);
+    if (key)
+        key->writeString(kavo::settings::kApIpAddress, report);
+}
+
 void CMainFrame::OnDestroy()
 {
     CFrameWnd::OnDestroy();

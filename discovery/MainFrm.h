@@ -48,6 +48,9 @@ public:
     void LoadMib();
     void StartDiscovery();
     void EndDiscovery();
+    // Leaves an error report ("Error: ...") as the AP table, in place of a
+    // list, for a search that could not run.
+    void WriteErrorReport(const std::string& report);
 
     void OnResponse() override;
     void OnError(std::int32_t code, std::int32_t detail) override;

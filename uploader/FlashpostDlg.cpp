@@ -33,6 +33,9 @@ using namespace flashpost;
 
 namespace {
 
+// A borderless line edit keeps its text this many pixels from its left edge.
+constexpr int kStatusTextMargin = 2;
+
 // IpAddress is read into a buffer of this many bytes, whatever its type.
 constexpr std::size_t kAddressBuffer = 520;
 
@@ -86,6 +89,20 @@ void CFlashpostDlg::buildControls()
     m_edtAddress = edit("1001", du.rect(158, 37, 52, 14));
     m_btnLoad = button("1003", "...", du.rect(213, 40, 14, 15));
     m_edtStatus = edit("1002", du.rect(33, 16, 193, 12));
+    // Under the status, the AP written to: plain text, as it came from the
+    // settings key.
+    // The window widens as far as the longest of its texts needs (the
+    // advice for the longest address); the other controls keep their places.
+    m_stcAp = new QLabel(this);
+    m_stcAp->setObjectName(QStringLiteral("1008"));
+    m_stcAp->setTextFormat(Qt::PlainText);
+    m_stcAp->setContentsMargins(kStatusTextMargin, 0, 0, 0);  // its text under the status's
+    QString longest = QString::fromLatin1(kCheckApFormat);
+    longest.replace(QStringLiteral("%s"), QStringLiteral("255.255.255.255"));
+    QRect line = du.rect(33, 28, 193, 9);
+    line.setWidth(std::max(line.width(), QFontMetrics(font).horizontalAdvance(longest) + kStatusTextMargin + 2));
+    m_stcAp->setGeometry(line);
+    setFixedSize(std::max(width(), line.right() + 1 + du.x(10)), height());
     m_icoError = new QLabel(this);
     m_icoError->setObjectName(QStringLiteral("1007"));
     // A static icon control takes the icon's own size.
@@ -329,6 +346,16 @@ void CFlashpostDlg::ShowStatus(const QString& text)
 }
 
 QString CFlashpostDlg::statusText() const { return m_edtStatus->text(); }
+
+void CFlashpostDlg::ShowApLine(const char* format)
+{
+    QString text = QString::fromLatin1(format);
+    text.replace(QStringLiteral("%s"), m_socket.m_strHost);
+    m_stcAp->setText(text);
+    qCInfo(lcFlashpostStatus).noquote() << "line [" + text + "]";
+}
+
+QString CFlashpostDlg::apLineText() const { return m_stcAp->text(); }
 
 void CFlashpostDlg::ErrorLook()
 {

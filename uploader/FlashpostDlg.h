@@ -67,6 +67,10 @@ public:
     void SetTimer(int id);
     void KillTimer(int id);
     void ShowStatus(const QString& text);
+    // The line under the status: kApLineFormat or kCheckApFormat with the
+    // address of the transfer (logged as the status is).
+    void ShowApLine(const char* format);
+    QString apLineText() const;
     void ErrorLook();   // icon shown, "OK" enabled unless a transfer runs
     void BusyLook();    // icon hidden, "OK" disabled
     void FocusOk();
@@ -101,6 +105,7 @@ public:
     QLineEdit* m_edtAddress = nullptr;     // 1001
     QLineEdit* m_edtFile = nullptr;        // 1000
     QPushButton* m_btnLoad = nullptr;      // 1003
+    QLabel* m_stcAp = nullptr;             // 1008, under the status: the AP written to
 
     QString m_strFile;
     QString m_strAddress;

@@ -28,6 +28,11 @@ inline constexpr const char* kTimedOutText = " Timed out... ";
 inline constexpr const char* kBlockFailedText = "Transfer failed ... ";
 inline constexpr const char* kCompletedText = "Transfer Completed";
 
+// The line under the status: the AP the transfer writes to, and after a
+// request that was never answered, what to check ("%s": the address).
+inline constexpr const char* kApLineFormat = "Access point: %s";
+inline constexpr const char* kCheckApFormat = "Check that the AP at %s is on and on this PC's network.";
+
 // The one message box: the firmware file cannot be used. The program ends
 // after it.
 inline constexpr const char* kCannotOpenText = "Error: cannot open firmware file";

@@ -73,6 +73,7 @@ void CFlashpostDlg::StartTransfer()
     m_socket.m_nBlock = 0;
     m_socket.m_nPhase = TftpPhase::Idle;
     m_socket.ResolveHost();
+    ShowApLine(kApLineFormat);
     SendWriteRequest();
 }
 
@@ -117,6 +118,7 @@ void CFlashpostDlg::OnTimer(int id)
             // The status first: the error look enables "OK" only outside a transfer.
             m_nStatus = UploadStatus::Ready;
             ShowStatus(QString::fromLatin1(kTimedOutText));
+            ShowApLine(kCheckApFormat);
             ErrorLook();
             FocusOk();
         }

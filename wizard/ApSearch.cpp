@@ -90,8 +90,11 @@ bool SearchAccessPoints(QWidget* owner, TFormAPList& dialog, const std::string& 
     key.reset();
 
     if (addresses.find("Error") != std::string::npos) {
+        // The search could not run (its report says why): the user may
+        // still type the AP's address. An empty list opens in manual mode.
         MessageBox::show(owner, QString::fromLocal8Bit(addresses), QString(), Icon::Error);
-        return false;
+        dialog.ClearList();
+        return ShowApList(owner, dialog, curApVersion);
     }
 
     dialog.ClearList();

@@ -29,7 +29,8 @@ struct ApSearchTiming {
 std::optional<std::string> SearchProgramPath(const std::string& appDir);
 
 // `owner` is the main window (owner of the message boxes), `appDir` the
-// start-up directory. Gives true when the dialog ended with OK: IpAddress
+// start-up directory. An error report in place of the AP table is shown,
+// and then the dialog with an empty list, in manual mode. Gives true when the dialog ended with OK: IpAddress
 // is then written and `curApVersion` holds the chosen AP's version key.
 // The caller then starts the update procedure. A registry value of another
 // type than a string throws kavo::RegistryError, for the standard report.

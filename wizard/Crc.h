@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+class QString;
 class QWidget;
 
 // One step over a block: no initial value and no final complement; the
@@ -33,6 +34,18 @@ inline constexpr const char* kCannotOpenListText = "Error: cannot open firmware 
 inline constexpr const char* kCannotOpenListCaption = "Error";
 inline constexpr const char* kErrorInFileFormat = "Error in file %s";
 inline constexpr const char* kCannotContinueCaption = "Cannot Continue";
-// Shows "Error in file %s" with `path` (caption "Cannot Continue", error icon).
+// The line under "Error in file %s" when a package's signature refused it:
+// the key of its translation in a language file's messages, and its English
+// text.
+struct MessageText {
+    const char* key;
+    const char* english;
+};
+inline constexpr MessageText kSignatureBadText = {"SignatureBad", "The package's signature does not match it."};
+inline constexpr MessageText kSignatureMissingText = {
+    "SignatureMissing", "This PC accepts only packages signed with a trusted key; this one is not."};
+// Shows "Error in file %s" with `path` (caption "Cannot Continue", error
+// icon); the second form with `why` on a line of its own under it.
 void ShowErrorInFile(QWidget* owner, const std::string& path);
+void ShowErrorInFile(QWidget* owner, const std::string& path, const QString& why);
 }  // namespace tidewell

@@ -15,8 +15,15 @@
 
 void tidewell::ShowErrorInFile(QWidget* owner, const std::string& path)
 {
+    ShowErrorInFile(owner, path, QString());
+}
+
+void tidewell::ShowErrorInFile(QWidget* owner, const std::string& path, const QString& why)
+{
     QString text = QString::fromLatin1(kErrorInFileFormat);
     text.replace(QStringLiteral("%s"), QString::fromLocal8Bit(path.data(), qsizetype(path.size())));
+    if (!why.isEmpty())
+        text += QLatin1Char('\n') + why;
     kavo::ui::MessageBox::show(owner, text, QString::fromLatin1(kCannotContinueCaption), kavo::ui::Icon::Error);
 }
 

@@ -203,7 +203,16 @@ void TLngINISupp::Open()
     }
 }
 
-void TMsgINISupp::Open() { m_file = TIniFile::Load(FileName); }
+void TMsgINISupp::Open()
+{
+    m_file = TIniFile::Load(FileName);
+    m_messages.clear();
+    if (!m_file)
+        return;
+    for (const std::string& key : m_file->ReadSection(kMessagesSection))
+        if (auto text = m_file->ReadString(kMessagesSection, key))
+            m_messages.emplace_back(key, *text);
+}
 
 void TMsgINISupp::Close()
 {
@@ -213,8 +222,8 @@ void TMsgINISupp::Close()
 
 QString TMsgINISupp::GetMsg(const QString& id, const QString& fallback) const
 {
-    if (!m_file)
-        return fallback;
-    const auto text = m_file->ReadString("Messages", id.toStdString());
-    return text ? DecodeCodePage(*text, CodePage.c_str()) : fallback;
+    for (const auto& [key, text] : m_messages)
+        if (QString::fromLatin1(key).compare(id, Qt::CaseInsensitive) == 0)
+            return DecodeCodePage(text, CodePage.c_str());
+    return fallback;
 }

@@ -20,6 +20,9 @@
 
 namespace tidewell {
 
+// The section of a language file that holds message texts.
+inline constexpr const char* kMessagesSection = "Messages";
+
 // The caption of a control of a translated kind (button, label, check box,
 // radio button, group box, panel, tab sheet, static text: the caption; open
 // and save dialog: the title); nullopt for any other object.
@@ -65,13 +68,15 @@ public:
     std::string FileName;
     std::string CodePage = "CP1252";
 
-    // Reads the file's messages.
+    // Reads the file's messages. Close forgets the file; the messages read
+    // stay for the rest of the run, as the captions do.
     void Open();
     void Close();
-    // The message text of key `id` in section "Messages"; `fallback` when
-    // the file has none.
+    // The message text of key `id` (without regard to case) in section
+    // "Messages"; `fallback` when the file had none.
     QString GetMsg(const QString& id, const QString& fallback) const;
 
 private:
     std::optional<tidewell::TIniFile> m_file;
+    std::vector<std::pair<std::string, std::string>> m_messages;  // key, bytes
 };

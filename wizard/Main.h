@@ -52,6 +52,8 @@ extern std::string NewVersion;
 
 namespace tidewell {
 
+struct MessageText;  // Crc.h
+
 inline constexpr const char* kMainCaption = "KAVO WLAN Tidewell";
 inline constexpr const char* kMarlinTitle = "KAVO Marlin";
 inline constexpr const char* kUpdateFolder = "Update";
@@ -297,6 +299,8 @@ public:
     // whether a trusted signature verified for it.
     bool SignatureAllows(const std::string& packagePath, const std::string& bytes,
                          const tidewell::signature::Digest* digest, int row, bool* counted = nullptr);
+    // A message text in the language the window's captions were given.
+    QString Msg(const tidewell::MessageText& text) const;
     // The temporary folder for a download, or empty after telling the user
     // that there is no safe one (cross at the marker, Back enabled).
     std::string DownloadFolder();

@@ -181,7 +181,9 @@ bool TFormMain::SignatureAllows(const std::string& packagePath, const std::strin
         *counted = verdict == sig::Verdict::Counted;
     if (verdict == sig::Verdict::Counted || (verdict == sig::Verdict::None && !sig::SignatureRequired()))
         return true;
-    tidewell::ShowErrorInFile(this, packagePath);
+    tidewell::ShowErrorInFile(this, packagePath,
+                              Msg(verdict == sig::Verdict::Bad ? tidewell::kSignatureBadText
+                                                               : tidewell::kSignatureMissingText));
     BitBtn1->setEnabled(true);
     imgDot->hide();
     CrossAtRow(row);

@@ -3,6 +3,7 @@
 #include "Main.h"
 
 #include "Aplist.h"
+#include "Crc.h"
 #include "LangIni.h"
 #include "Language.h"
 #include "Registry.h"
@@ -76,4 +77,9 @@ void TFormMain::SelectLanguage()
     MsgINISupp1->Open();
     LngINISupp1->Close();
     MsgINISupp1->Close();
+}
+
+QString TFormMain::Msg(const tidewell::MessageText& text) const
+{
+    return MsgINISupp1->GetMsg(QString::fromLatin1(text.key), QString::fromLatin1(text.english));
 }

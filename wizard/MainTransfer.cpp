@@ -235,7 +235,7 @@ void TFormMain::btnDownloadClick()
         return;
 
     // The package's detached signature, if the server has one, into memory
-    // just before the package: no transfer events, a 550 means none.
+    // just before the package: no transfer events; a refusal (4xx or 5xx) means none.
     ServerSignature.reset();
     try {
         const QString signatureName = QString::fromStdString(name + signature::kSuffix);
@@ -318,8 +318,11 @@ void TFormMain::NMFTP1ListItem(const std::string& line)
 {
     if (StaleFtpEvent())
         return;
+    // Each line is read as it comes, and only a name that could become the
+    // package's file is kept: a listing of thousands of long names costs
+    // nothing beyond the line being read.
     std::optional<std::string> name = tidewell::ListingEntryName(line);
-    if (!name)
+    if (!name || !tidewell::PlainFileName(*name))
         return;
     auto* item = new QListWidgetItem(fromServer(*name), ListViewRemote);
     item->setData(kRawNameRole, QByteArray::fromStdString(*name));

@@ -14,6 +14,20 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Why a port could not be bound, as far as the user can act on it.
+enum class BindFailure {
+    Other,
+    AddressInUse,      // another socket holds the port
+    PermissionDenied,  // the process may not bind it (or, on Windows, another holds it exclusively)
+};
+
+// `Open` could not bind its port.
+class SnmpBindError : public SnmpError {
+public:
+    SnmpBindError(const std::string& what, BindFailure failure) : SnmpError(what), failure(failure) {}
+    BindFailure failure;
+};
+
 // The socket's event interface. The event numbers are those of the
 // components' dispatch identifiers: 1 a response arrived, 2 a trap arrived,
 // 3 an error, 4 an event that carries nothing for us. A socket holds a

@@ -80,17 +80,23 @@ void SnmpSocket::Open(int port, const std::string& address)
         throw SnmpError("no port " + std::to_string(port));
     QHostAddress at = address.empty() ? QHostAddress(QHostAddress::AnyIPv4) : ipv4(address);
     std::string why;
-    m_udp = makeSocket(at, port, QString(), &why);
+    BindFailure failure = BindFailure::Other;
+    m_udp = makeSocket(at, port, QString(), &why, &failure);
     if (!m_udp)
-        throw SnmpError("cannot open UDP port " + std::to_string(port) + ": " + why);
+        throw SnmpBindError("cannot open UDP port " + std::to_string(port) + ": " + why, failure);
     m_onAllAddresses = address.empty();
 }
 
-QUdpSocket* SnmpSocket::makeSocket(const QHostAddress& address, int port, const QString& name, std::string* why)
+QUdpSocket* SnmpSocket::makeSocket(const QHostAddress& address, int port, const QString& name, std::string* why,
+                                    BindFailure* failure)
 {
     auto* udp = new QUdpSocket(this);
     if (!udp->bind(address, static_cast<quint16>(port), QAbstractSocket::DontShareAddress)) {
         *why = udp->errorString().toStdString();
+        if (failure)
+            *failure = udp->error() == QAbstractSocket::AddressInUseError ? BindFailure::AddressInUse
+                       : udp->error() == QAbstractSocket::SocketAccessError ? BindFailure::PermissionDenied
+                                                                              : BindFailure::Other;
         delete udp;
         return nullptr;
     }

@@ -52,7 +52,8 @@ public:
     ~SnmpSocket() override;
 
     // Binds UDP `port` (0: any) on `address` ("": all local addresses). The
-    // port is not shared: a port another socket holds makes Open fail.
+    // port is not shared: a port another socket holds makes Open fail. A port
+    // that cannot be bound throws SnmpBindError, which says why.
     void Open(int port, const std::string& address);
     void Close();
     // Sends the message as one datagram (for a limited broadcast, one per
@@ -87,7 +88,8 @@ private:
         QString name;  // "interface address"
     };
 
-    QUdpSocket* makeSocket(const QHostAddress& address, int port, const QString& name, std::string* why);
+    QUdpSocket* makeSocket(const QHostAddress& address, int port, const QString& name, std::string* why,
+                           BindFailure* failure = nullptr);
     void readPending(QUdpSocket* udp, const QString& arrivedBy);
     void fire(SnmpEvent event, std::int32_t code = 0);
     // Sends from each link; false when there is no link to send from.

@@ -398,16 +398,77 @@ TEST_F(Discovery, AFloodOnTheTrapPortDoesNotHoldTheRunOpen)
     EXPECT_EQ(text(kavo::settings::kApIpAddress), z("127.0.0.1"));
 }
 
-TEST_F(Discovery, ATrapPortInUseEndsWithExitCodeOneAndWritesNothing)
+// The search cannot run: exit code 1 before any request, and the reason,
+// with what to do, as the AP table's error report and in the log.
+TEST_F(Discovery, ATrapPortInUseEndsWithExitCodeOneAndSaysWhy)
 {
     QUdpSocket holder;
     ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress));
     m_config.trapPort = holder.localPort();
     Agents agents({{"127.0.0.11", kLong}});
-    EXPECT_EQ(run(&agents), 1);
+    static QStringList logged;
+    logged.clear();
+    QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& c, const QString& m) {
+        if (c.category && std::string(c.category) == "kavo.beaconry.net")
+            logged << m;
+    });
+    const int code = run(&agents);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(code, 1);
     spin(50);
     EXPECT_EQ(agents.requests, 0);
-    EXPECT_FALSE(kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::Read, false));
+
+    const std::string port = std::to_string(m_config.trapPort);
+    const std::string report = text(kavo::settings::kApIpAddress);
+    ASSERT_FALSE(report.empty());
+    EXPECT_EQ(report.back(), '\0');
+    const std::string shown = report.substr(0, report.size() - 1);
+#ifdef _WIN32
+    // Windows reports a port held exclusively as in use or as access denied:
+    // either way the advice is the trap service's.
+    EXPECT_TRUE(shown.rfind("Error: cannot listen on UDP port " + port + " (", 0) == 0) << shown;
+    EXPECT_NE(shown.find(std::string("\n") + kPortHeldAdvice), std::string::npos) << shown;
+#else
+    EXPECT_EQ(shown, "Error: cannot listen on UDP port " + port + " (address in use)\n" +
+                         QString::fromLatin1(kPortHeldAdvice).arg(m_config.trapPort).toStdString());
+#endif
+    EXPECT_EQ(text(kavo::settings::kApVersion), "<absent>");
+    EXPECT_TRUE(logged.contains(QString::fromStdString(shown))) << logged.join("|").toStdString();
+}
+
+// The report for each reason; the command that grants the right to bind
+// names the program as one shell word.
+TEST(TrapPortReport, ReasonAndWhatToDo)
+{
+    using snmp::BindFailure;
+    struct Case {
+        BindFailure failure;
+        const char* program;
+        std::string expected;
+    } cases[] = {
+        {BindFailure::Other, "/opt/k/Beaconry", "Error: cannot listen on UDP port 162 (Network unreachable)"},
+#ifdef _WIN32
+        {BindFailure::AddressInUse, "C:\\K\\Beaconry.exe",
+         std::string("Error: cannot listen on UDP port 162 (address in use)\n") + kPortHeldAdvice},
+        {BindFailure::PermissionDenied, "C:\\K\\Beaconry.exe",
+         std::string("Error: cannot listen on UDP port 162 (permission denied)\n") + kPortHeldAdvice},
+#else
+        {BindFailure::AddressInUse, "/opt/k/Beaconry",
+         "Error: cannot listen on UDP port 162 (address in use)\nAnother program on this PC holds the port, such as "
+         "the trap receiver snmptrapd (sudo ss -ulpn 'sport = :162' shows which). Stop it and search again, or type "
+         "the AP's address."},
+        {BindFailure::PermissionDenied, "/usr/lib/kavo-tidewell/Beaconry",
+         "Error: cannot listen on UDP port 162 (permission denied)\nBeaconry may not bind ports below 1024. Grant it "
+         "that right once with\nsudo setcap cap_net_bind_service=+ep /usr/lib/kavo-tidewell/Beaconry\nand search "
+         "again, or type the AP's address."},
+        {BindFailure::PermissionDenied, "/home/o'neil/my apps/Beaconry",
+         "Error: cannot listen on UDP port 162 (permission denied)\nBeaconry may not bind ports below 1024. Grant it "
+         "that right once with\nsudo setcap cap_net_bind_service=+ep '/home/o'\\''neil/my apps/Beaconry'\nand "
+         "search again, or type the AP's address."},
+#endif
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TrapPortReport(162, c.failure, "Network unreachable", c.program), c.expected) << c.program;
 }
 
 TEST_F(Discovery, AFrameThatCannotBeMadeEndsWithExitCodeTwo)

@@ -213,7 +213,9 @@ TEST(BeaconrySystem, OddRepliesNoAgentsABusyTrapPortAndAMisnamedProgram)
         EXPECT_EQ(v->data, std::vector<std::uint8_t>{0}) << name;
     }
 
-    // Port 162 held by another program: exit code 1, nothing written.
+    // Port 162 held by another program: exit code 1 at once, and the reason
+    // with what to do as the table's error report (and on standard error,
+    // through the log category).
     b.clearTable();
     int holder = b.lab().spawn("pc", {binDir() + "/udp-probe", "listen", "162", "20000"});
     ASSERT_TRUE(waitForText(b.lab().logPath(holder) + ".out", "READY", 5000));
@@ -222,12 +224,29 @@ TEST(BeaconrySystem, OddRepliesNoAgentsABusyTrapPortAndAMisnamedProgram)
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_LT(took, std::chrono::milliseconds(1000));  // at once, not after the window
-    EXPECT_FALSE(b.value(kavo::settings::kApIpAddress));
+    const std::string inUse = "Error: cannot listen on UDP port 162 (address in use)\n";
+    EXPECT_EQ(b.text(kavo::settings::kApIpAddress).rfind(inUse + "Another program on this PC holds the port", 0), 0u)
+        << b.text(kavo::settings::kApIpAddress);
+    EXPECT_NE(r.err.find(inUse), std::string::npos) << r.err;
     EXPECT_FALSE(b.value(kavo::settings::kApVersion));
     b.lab().stop(holder);
 
+    // Without the right to bind ports below 1024: exit code 1, and the
+    // command that grants it, naming this program.
+    b.clearTable();
+    r = b.lab().run("pc", {"setpriv", "--inh-caps", "-net_bind_service", "--bounding-set", "-net_bind_service",
+                           binDir() + "/Beaconry"},
+                    15000);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(b.text(kavo::settings::kApIpAddress),
+              "Error: cannot listen on UDP port 162 (permission denied)\nBeaconry may not bind ports below 1024. "
+              "Grant it that right once with\nsudo setcap cap_net_bind_service=+ep " +
+                  fs::canonical(binDir() + "/Beaconry").string() + "\nand search again, or type the AP's address.");
+    EXPECT_FALSE(b.value(kavo::settings::kApVersion));
+
     // The program under another name does not find its folder, so not its
     // MIB file: the frame cannot be made.
+    b.clearTable();
     std::string renamed = b.env().root() + "/renamed/";
     fs::create_directories(renamed);
     fs::copy_file(binDir() + "/Beaconry", renamed + "Other");

@@ -79,7 +79,9 @@ TEST_F(FlashpostDlgTest, TheWindowFollowsTemplate102)
     CFlashpostDlg& w = d.dlg();
     EXPECT_EQ(w.windowTitle(), " Upgrade AP firmware message");
     DialogUnits du(w.font());
-    EXPECT_EQ(w.size(), du.size(236, 63));
+    // As tall as the template; as wide, or as wide as the line under the status needs.
+    EXPECT_EQ(w.height(), du.size(236, 63).height());
+    EXPECT_GE(w.width(), du.size(236, 63).width());
     struct Control {
         const char* name;
         const char* text;
@@ -113,6 +115,19 @@ TEST_F(FlashpostDlgTest, TheWindowFollowsTemplate102)
     EXPECT_FALSE(icon->isVisible());
     EXPECT_EQ(icon->pos(), QPoint(du.x(6), du.y(11)));
     EXPECT_TRUE(w.findChild<QLineEdit*>("1002")->isReadOnly());
+    // The line that names the AP: under the status, above "OK", whole.
+    auto* line = w.findChild<QLabel*>("1008");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    const QRect status = w.findChild<QWidget*>("1002")->geometry();
+    EXPECT_GT(line->geometry().top(), status.bottom());
+    EXPECT_LT(line->geometry().bottom(), w.findChild<QWidget*>("IDCANCEL")->geometry().top());
+    EXPECT_EQ(line->geometry().left(), status.left());
+    EXPECT_GE(line->height(), line->fontMetrics().height());
+    EXPECT_TRUE(w.rect().contains(line->geometry()));
+    const QString longest = "Check that the AP at 255.255.255.255 is on and on this PC's network.";
+    EXPECT_GE(line->contentsRect().width(), line->fontMetrics().horizontalAdvance(longest));
 }
 
 TEST_F(FlashpostDlgTest, TheAboutItemOpensTheAboutBox)
@@ -354,6 +369,11 @@ TEST_F(FlashpostDlgTest, TransferOutcomesAgainstTheSimulatedAp)
         spin(50);
         const bool error = c.last != kCompleted;
         EXPECT_EQ(d.iconShown(), error);
+        // The line under the status names the AP; after an unanswered
+        // request it says what to check.
+        EXPECT_EQ(d->apLineText(), c.last == " Timed out... "
+                                       ? "Check that the AP at 127.0.0.1 is on and on this PC's network."
+                                       : "Access point: 127.0.0.1");
         EXPECT_TRUE(d.okEnabled());
         EXPECT_TRUE(d.okHasFocus());
         EXPECT_EQ(d->m_nStatus, UploadStatus::Ready);

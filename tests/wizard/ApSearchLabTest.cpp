@@ -5,6 +5,7 @@
 #include "ApSearch.h"
 #include "Peers.h"
 #include "AplistTestSupport.h"
+#include "MessageBox.h"
 #include "NetLab.h"
 #include "TestEnv.h"
 
@@ -18,6 +19,16 @@ using namespace kavo::test;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The wizard's program folder for a lab: "Beaconry" there runs the real one
+// inside the PC host.
+std::string LabAppDir(IsolatedEnv& env, NetLab& lab)
+{
+    std::string launcher = env.writeFile("app/Beaconry", "#!/bin/sh\nexec ip netns exec " + lab.ns("pc") + " " +
+                                                             binDir() + "/Beaconry\n");
+    ::chmod(launcher.c_str(), 0755);
+    return env.root() + "/app";
+}
 
 TEST(ApSearchLab, FindsTheAgentsOfTheLabAndWritesTheChosenOne)
 {
@@ -48,11 +59,7 @@ TEST(ApSearchLab, FindsTheAgentsOfTheLabAndWritesTheChosenOne)
         ASSERT_TRUE(answers) << "snmpd on " << host;
     }
 
-    // The wizard's program folder: "Beaconry" there runs the real one inside the PC host.
-    std::string appDir = env.root() + "/app";
-    std::string launcher = env.writeFile("app/Beaconry", "#!/bin/sh\nexec ip netns exec " + lab.ns("pc") + " " +
-                                                             binDir() + "/Beaconry\n");
-    ::chmod(launcher.c_str(), 0755);
+    const std::string appDir = LabAppDir(env, lab);
 
     TFormAPList dialog;
     aplist_test::WhenShown pick(dialog, [](TFormAPList& d) {
@@ -73,6 +80,46 @@ TEST(ApSearchLab, FindsTheAgentsOfTheLabAndWritesTheChosenOne)
     EXPECT_TRUE(pick.seen.automatic);
     EXPECT_EQ(aplist_test::storedValue(kavo::settings::kIpAddress), std::string("10.77.0.12\0", 11));
     EXPECT_EQ(version, "130c");
+}
+
+// Another program holds UDP port 162 on the PC: the search says so (not
+// "Access Point not found!") and the AP list still opens, in manual mode,
+// where the user types the address.
+TEST(ApSearchLab, ABusyTrapPortIsReportedAndTheAddressCanStillBeTyped)
+{
+    if (auto why = NetLab::skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    IsolatedEnv env;
+    NetLab lab;
+    lab.addHost("pc", "10.77.8.1");
+    int holder = lab.spawn("pc", {binDir() + "/udp-probe", "listen", "162", "20000"});
+    ASSERT_TRUE(waitForText(lab.logPath(holder) + ".out", "READY", 5000));
+    const std::string appDir = LabAppDir(env, lab);
+
+    kavo::ui::MessageBox::clearShown();
+    TFormAPList dialog;
+    aplist_test::WhenShown type(dialog, [](TFormAPList& d) {
+        d.Memo1->setText("10");
+        d.Memo2->setText("77");
+        d.Memo3->setText("8");
+        d.Memo4->setText("20");
+        QTest::mouseClick(d.bbtnOK, Qt::LeftButton);
+    });
+    std::string version = "13c";
+    EXPECT_TRUE(tidewell::SearchAccessPoints(nullptr, dialog, appDir, version));
+    lab.stop(holder);
+
+    ASSERT_EQ(kavo::ui::MessageBox::shown().size(), 1u);
+    const QString report = kavo::ui::MessageBox::shown()[0].text;
+    EXPECT_TRUE(report.startsWith("Error: cannot listen on UDP port 162 (address in use)\nAnother program")) << report.toStdString();
+    EXPECT_EQ(kavo::ui::MessageBox::shown()[0].icon, kavo::ui::Icon::Error);
+    ASSERT_TRUE(type.shown);
+    EXPECT_TRUE(type.seen.rows.empty());
+    EXPECT_TRUE(type.seen.manual);
+    EXPECT_FALSE(type.seen.automaticEnabled);
+    EXPECT_EQ(aplist_test::storedValue(kavo::settings::kIpAddress), std::string("10.77.8.20\0", 11));
+    EXPECT_EQ(version, "0");
+    kavo::ui::MessageBox::clearShown();
 }
 
 }  // namespace

@@ -213,14 +213,14 @@ struct NoRowCase {
     const char* name;
     std::optional<std::pair<std::string, std::string>> table;  // nullopt: writes nothing
     std::vector<std::pair<QString, Icon>> messages;
-    bool dialogShown;
+    bool notFoundEntry = true;  // the dialog lists "Access Point not found!", else nothing
 };
 
 void PrintTo(const NoRowCase& c, std::ostream* os) { *os << c.name; }
 
 class ApSearchNoRowTest : public ApSearchTest, public ::testing::WithParamInterface<NoRowCase> {};
 
-TEST_P(ApSearchNoRowTest, NotFoundEntryInManualModeOrTheError)
+TEST_P(ApSearchNoRowTest, NotFoundEntryOrTheReportThenManualMode)
 {
     const NoRowCase& c = GetParam();
     install("aptable_writer");
@@ -235,21 +235,23 @@ TEST_P(ApSearchNoRowTest, NotFoundEntryInManualModeOrTheError)
 
     WhenShown probe(dialog, nullptr);
     EXPECT_FALSE(search());
-    EXPECT_EQ(probe.shown, c.dialogShown);
+    ASSERT_TRUE(probe.shown);
     ASSERT_EQ(MessageBox::shown().size(), c.messages.size());
     for (std::size_t i = 0; i < c.messages.size(); ++i) {
         EXPECT_EQ(MessageBox::shown()[i].text, c.messages[i].first);
         EXPECT_EQ(MessageBox::shown()[i].icon, c.messages[i].second);
         EXPECT_EQ(MessageBox::shown()[i].caption, "");
     }
-    if (c.dialogShown) {
+    // Manual mode, so that the user can type the address.
+    if (c.notFoundEntry)
         EXPECT_EQ(probe.seen.rows, (decltype(probe.seen.rows){{"Access Point not found!", std::nullopt}}));
-        EXPECT_FALSE(probe.seen.automaticEnabled);
-        EXPECT_TRUE(probe.seen.manual);
-        EXPECT_FALSE(probe.seen.listEnabled);
-        EXPECT_TRUE(probe.seen.fieldsEnabled);
-        EXPECT_EQ(probe.seen.focus, "Memo1");
-    }
+    else
+        EXPECT_TRUE(probe.seen.rows.empty());
+    EXPECT_FALSE(probe.seen.automaticEnabled);
+    EXPECT_TRUE(probe.seen.manual);
+    EXPECT_FALSE(probe.seen.listEnabled);
+    EXPECT_TRUE(probe.seen.fieldsEnabled);
+    EXPECT_EQ(probe.seen.focus, "Memo1");
     EXPECT_EQ(storedValue(kavo::settings::kIpAddress), std::nullopt);
     EXPECT_EQ(version, "0");
 }
@@ -257,15 +259,20 @@ TEST_P(ApSearchNoRowTest, NotFoundEntryInManualModeOrTheError)
 INSTANTIATE_TEST_SUITE_P(
     Tables, ApSearchNoRowTest,
     ::testing::Values(
-        NoRowCase{"NothingWritten", std::nullopt, {}, true},
-        NoRowCase{"EmptyTable", std::pair<std::string, std::string>{"", ""}, {}, true},
+        NoRowCase{"NothingWritten", std::nullopt, {}},
+        NoRowCase{"EmptyTable", std::pair<std::string, std::string>{"", ""}, {}},
         NoRowCase{"LoneOverflowToken",
                   std::pair<std::string, std::string>{">256", ""},
-                  {{"The found APs exceed the maximum number of the AP list table: 256.", Icon::Warning}},
-                  true},
-        NoRowCase{"AddressWithoutVersion", std::pair<std::string, std::string>{"10.0.0.2", ""}, {}, true},
+                  {{"The found APs exceed the maximum number of the AP list table: 256.", Icon::Warning}}},
+        NoRowCase{"AddressWithoutVersion", std::pair<std::string, std::string>{"10.0.0.2", ""}, {}},
+        // A search that could not run says why, and is no empty network.
         NoRowCase{"ErrorReport", std::pair<std::string, std::string>{"SNMP Error: no socket", "1.0"},
-                  {{"SNMP Error: no socket", Icon::Error}}, false}),
+                  {{"SNMP Error: no socket", Icon::Error}}, false},
+        NoRowCase{"TrapPortReport",
+                  std::pair<std::string, std::string>{
+                      "Error: cannot listen on UDP port 162 (address in use)\nAnother program holds it.", ""},
+                  {{"Error: cannot listen on UDP port 162 (address in use)\nAnother program holds it.", Icon::Error}},
+                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A discovery program that is missing, or that someone else could have

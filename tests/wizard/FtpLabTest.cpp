@@ -221,7 +221,8 @@ TEST_F(FtpLab, ASignedPackageFromTheServerUpgradesTheApAndATamperedOneIsRefused)
             EXPECT_TRUE(w.finished());
             return;
         }
-        EXPECT_EQ(MessageBox::shown()[0].text.toStdString(), "Error in file " + std::string(env("KAVO_LAB_LOCAL")));
+        EXPECT_EQ(MessageBox::shown()[0].text.toStdString(), "Error in file " + std::string(env("KAVO_LAB_LOCAL")) +
+                                                                 "\nThe package's signature does not match it.");
         EXPECT_EQ(MessageBox::shown()[0].caption, "Cannot Continue");
         EXPECT_FALSE(w.finished());
         EXPECT_EQ(w.form->imgErr->y(), TFormMain::RowTickTop(5));

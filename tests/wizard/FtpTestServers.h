@@ -284,10 +284,18 @@ public:
     std::map<std::string, std::string> files;  // RETR argument -> content
     std::vector<std::string> listing;          // LIST lines, each sent with CR LF
     std::string rawListing;                    // when set, sent as it is instead
+    // When set, the LIST lines listingLine(0) to listingLine(listingLines - 1)
+    // instead, made as the data connection takes them: a listing larger
+    // than the server should hold.
+    std::function<std::string(int)> listingLine;
+    int listingLines = 0;
     // A reply for a command line (the whole line, e.g. "CWD /pub/KAVO/Wireless/AP/"
     // or just the verb, e.g. "LIST"), in place of the normal answer. "" means
     // the server stays silent.
     std::map<std::string, std::string> replies;
+    // When set and above 0 for a command line, its normal answer comes
+    // after that many ms (`replies` are answered at once).
+    std::function<int(const std::string& line)> delayMs;
     qint64 announce = -1;           // size in the 150 reply: -1 the real one, 0 none
     qint64 sendLimit = -1;          // send at most this many bytes of a file
     std::string completion = "226 Transfer complete.";  // "" for none (the control stays open)
@@ -357,6 +365,18 @@ private:
                 return;
             }
         }
+        if (delayMs) {
+            if (const int ms = delayMs(line); ms > 0) {
+                QTimer::singleShot(ms, this, [this, line] { answer(line); });
+                return;
+            }
+        }
+        answer(line);
+    }
+    void answer(const std::string& line)
+    {
+        const std::string verb = line.substr(0, line.find(' '));
+        const std::string arg = line.size() > verb.size() + 1 ? line.substr(verb.size() + 1) : "";
         if (verb == "USER")
             say("331 Please specify the password.");
         else if (verb == "PASS")
@@ -385,6 +405,8 @@ private:
             else
                 say("227 Entering Passive Mode (" + pasvAddress + "," + std::to_string(p >> 8) + "," +
                     std::to_string(p & 0xFF) + ").");
+        } else if (verb == "LIST" && listingLine) {
+            sendData({}, "150 Here comes the directory listing.", "226 Directory send OK.", true);
         } else if (verb == "LIST") {
             std::string body = rawListing;
             if (body.empty())
@@ -432,7 +454,8 @@ private:
             say("502 Command not implemented.");
         }
     }
-    void sendData(const std::string& body, const std::string& opening, const std::string& done)
+    void sendData(const std::string& body, const std::string& opening, const std::string& done,
+                  bool generated = false)
     {
         if (noData) {
             say(opening);
@@ -482,6 +505,21 @@ private:
             });
             data->disconnectFromHost();
         };
+        if (generated) {
+            // A few lines at a time, whenever the socket has sent what it had.
+            auto next = std::make_shared<int>(0);
+            m_pacer = std::make_unique<QTimer>();
+            connect(m_pacer.get(), &QTimer::timeout, this, [this, data, next, closeAndReply] {
+                while (data->bytesToWrite() < (1 << 20) && *next < listingLines)
+                    data->write(QByteArray::fromStdString(listingLine((*next)++) + "\r\n"));
+                if (*next >= listingLines && data->bytesToWrite() == 0) {
+                    m_pacer.release()->deleteLater();
+                    closeAndReply();
+                }
+            });
+            m_pacer->start(1);
+            return;
+        }
         if (paceBytes <= 0) {
             data->write(QByteArray::fromStdString(body));
             closeAndReply();

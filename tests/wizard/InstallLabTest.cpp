@@ -111,7 +111,8 @@ void refusedInThePcHost(const std::string& picture)
     ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
     MessageBox::setTestMode(true);
     ASSERT_EQ(MessageBox::shown().size(), 1u);
-    EXPECT_EQ(MessageBox::shown()[0].text.toStdString(), "Error in file " + package);
+    EXPECT_EQ(MessageBox::shown()[0].text.toStdString(),
+              "Error in file " + package + "\nThe package's signature does not match it.");
     EXPECT_EQ(MessageBox::shown()[0].caption, "Cannot Continue");
     EXPECT_FALSE(w.finished());
     EXPECT_TRUE(w.form->imgErr->isVisible());

@@ -889,7 +889,11 @@ TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
             expectFinished(true);
             continue;
         }
-        EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg});
+        // The second line says why: a trusted key whose signature does not
+        // fit (all refusals without the policy), or none that counts under it.
+        const char* why = c.policy ? "This PC accepts only packages signed with a trusted key; this one is not."
+                                   : "The package's signature does not match it.";
+        EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg + "\n" + why});
         ASSERT_FALSE(MessageBox::shown().empty());
         EXPECT_EQ(MessageBox::shown()[0].caption, "Cannot Continue");
         EXPECT_EQ(MessageBox::shown()[0].icon, Icon::Error);
@@ -959,7 +963,9 @@ TEST_F(SignedInstall, FromTheServerTheFetchedSignatureDecides)
     env.writeFile("tmp/a1400.zip.minisig", good);  // not the server's: passed over
 
     form->InstallPackage(pkg);
-    EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg});
+    EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg +
+                                                "\nThis PC accepts only packages signed with a trusted key; this "
+                                                "one is not."});
     EXPECT_TRUE(form->imgErr->isVisibleTo(form->TabSheet2));
     EXPECT_EQ(form->imgErr->y(), TFormMain::RowTickTop(5));
     EXPECT_FALSE(exists(temp + "a1400"));
@@ -1003,7 +1009,8 @@ TEST_F(SignedInstall, FromTheServerTheFetchedSignatureDecides)
         EXPECT_EQ(exists(target), verifies);
         EXPECT_TRUE(privateFiles().empty()) << "nothing under a private name";
         if (!verifies) {
-            EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg});
+            EXPECT_EQ(texts(),
+                      std::vector<std::string>{"Error in file " + pkg + "\nThe package's signature does not match it."});
             EXPECT_TRUE(FileDialog::shown().empty()) << "no question where to save";
             EXPECT_TRUE(form->imgErr->isVisibleTo(form->TabSheet2));
             EXPECT_EQ(form->imgErr->y(), TFormMain::RowTickTop(5));

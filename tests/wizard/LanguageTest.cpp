@@ -2,6 +2,7 @@
 // is completed and applied, and the eight files we ship.
 #include "CodePage.h"
 #include "Controls.h"
+#include "Crc.h"
 #include "IniFile.h"
 #include "LangIni.h"
 #include "Language.h"
@@ -342,7 +343,8 @@ TEST_F(Language, ShippedFilesAreCompleteTranslatedAndInTheirScript)
         const std::string bytes = readFile(kavo::test::binDir() + "/" + name);
         ASSERT_FALSE(bytes.empty());
         const tw::TIniFile ini(bytes);
-        EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"FormMain", "FormAPList"}));
+        EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"FormMain", "FormAPList", "Messages"}));
+        EXPECT_EQ(ini.ReadSection("Messages"), (std::vector<std::string>{"SignatureBad", "SignatureMissing"}));
 
         std::vector<std::string> keys;
         for (const char* section : {"FormMain", "FormAPList"})
@@ -357,8 +359,14 @@ TEST_F(Language, ShippedFilesAreCompleteTranslatedAndInTheirScript)
         QString source = QString::fromStdString(readFile(sources + name + ".utf8"));
         EXPECT_EQ(tw::DecodeCodePage(bytes, language.codePage), source.replace("\n", "\r\n"));
 
-        for (const KeyText& k : kKeys) {
-            const QString text = tw::DecodeCodePage(*ini.ReadString(k.section, k.key), language.codePage);
+        std::vector<KeyText> texts(std::begin(kKeys), std::end(kKeys));
+        for (const tw::MessageText& m : {tw::kSignatureBadText, tw::kSignatureMissingText})
+            texts.push_back({"Messages", m.key, m.english});
+        for (const KeyText& k : texts) {
+            const QString text = tw::DecodeCodePage(ini.ReadString(k.section, k.key).value_or(""), language.codePage);
+            if (std::string(k.section) == "Messages") {
+                EXPECT_FALSE(text.isEmpty()) << k.key;
+            }
             EXPECT_FALSE(text.contains(QChar(0xFFFD))) << k.key;
             if (!visibleWords(k))
                 continue;
@@ -419,6 +427,9 @@ TEST_F(Language, EachShippedFileTranslatesTheForms)
         EXPECT_EQ(FormAPList->RadioButton1->text(),
                   tw::DecodeCodePage(*ini.ReadString("FormAPList", "RadioButton1"), language.codePage));
         EXPECT_EQ(readFile(programDir + "/" + language.fileName), bytes);  // complete: not written
+        // The messages stay after the file is closed.
+        EXPECT_EQ(f.Msg(tw::kSignatureBadText),
+                  tw::DecodeCodePage(*ini.ReadString("Messages", "SignatureBad"), language.codePage));
 
         // Every caption shows whole and runs into no other control, as far
         // as the English texts do.

@@ -80,8 +80,13 @@ TEST(RemoteListing, OnlyPlainFileNames)
     for (const std::string& bad : std::vector<std::string>{"", ".", "..", "...", "../a1400.zip", "sub/a1400.zip", "a\\1400.zip", std::string("a\0.zip", 6),
                             "a\x01.zip", "a\t.zip", "a\x7F.zip", std::string(256, 'a'), "a:1400.zip", "a?.zip",
                             "a*.zip", "a\".zip", "a<b.zip", "a>b.zip", "a|b.zip", "a1400.zip.", "a1400.zip ", "nul",
-                            "AUX.zip", "com1", "Lpt9.txt", "con .zip", "CONOUT$"})
+                            "AUX.zip", "com1", "Lpt9.txt", "con .zip", "CONOUT$",
+                            // The superscript digits 1, 2 and 3 (UTF-8) name the same devices.
+                            "COM\xC2\xB9", "com\xC2\xB2.zip", "Lpt\xC2\xB3", "LPT\xC2\xB9 .txt"})
         EXPECT_FALSE(tw::PlainFileName(bad)) << bad;
+    // Other superscripts and digits after COM and LPT are plain names.
+    for (const std::string& ok : std::vector<std::string>{"COM\xC2\xB9x", "COM\xE2\x81\xB4", "com0", "LPT10.zip", "COM\xC2\xB9\xC2\xB2"})
+        EXPECT_TRUE(tw::PlainFileName(ok)) << ok;
 }
 
 TEST(RemoteListing, TheChoice)
@@ -341,6 +346,31 @@ TEST_F(TransferTest, ThePackagesSignatureComesFromTheServerWithIt)
     EXPECT_TRUE(f.BitBtn1->isEnabled());
 }
 
+// Any refusal of the signature's RETR (busy, missing, a name the server
+// will not serve) means the server has none: the run goes on to the package,
+// and the policy decides.
+TEST_F(TransferTest, AnyRefusalOfTheSignatureMeansNone)
+{
+    for (const char* refusal : {"450 Requested file action not taken.", "451 Local error.",
+                                "550 Failed to open file.", "553 Could not create file."}) {
+        SCOPED_TRACE(refusal);
+        MessageBox::clearShown();
+        ScriptedFtpServer server;
+        server.listing = {"-rw-r--r-- 1 0 0 7 Jan 1 2002 a1400.zip"};
+        server.files["/pub/KAVO/Wireless/AP/a1400.zip"] = "package";
+        server.replies["RETR a1400.zip.minisig"] = refusal;
+        TransferForm& f = make(server.port(), tw::MethodInternet);
+        std::optional<QByteArray> atInstall = QByteArray("left over");
+        f.onInstall = [&] { atInstall = f.ServerSignature; };
+        next();
+        EXPECT_TRUE(server.saw("RETR a1400.zip.minisig"));
+        EXPECT_EQ(f.installed, std::vector<std::string>{env.tempFolder() + "a1400.zip"});
+        EXPECT_FALSE(atInstall.has_value());
+        EXPECT_TRUE(shown().empty()) << shown()[0].text.toStdString();
+        t.reset();
+    }
+}
+
 TEST_F(TransferTest, TheRefusedFirstDirectoryLeavesItsCrossAndTheFallbackIsUsed)
 {
     NEED_VSFTPD();
@@ -521,8 +551,30 @@ TEST_F(TransferTest, NamesThatAreNoFileNamesAreNeverFetched)
     next();
     EXPECT_EQ(f.installed, std::vector<std::string>{env.tempFolder() + "a1400.zip"});
     EXPECT_TRUE(server.saw("RETR /pub/KAVO/Wireless/AP/a1400.zip"));
-    EXPECT_EQ(f.ListViewRemote->count(), 3);  // the summary line adds none
+    // Only a name that could be fetched is kept (the summary line adds none either).
+    EXPECT_EQ(f.ListViewRemote->count(), 1);
     EXPECT_FALSE(std::filesystem::exists(env.root() + "/a9999.zip"));
+}
+
+// A hostile listing: 9,999 names of 8,000 bytes (80 MB in all), then the
+// package. Each line is filtered as it comes: none of the long names is
+// kept, and the package is found.
+TEST_F(TransferTest, AListingOfThousandsOfLongNamesKeepsNone)
+{
+    ScriptedFtpServer server;
+    server.listingLines = TNMFTP::kMaxListLines;
+    server.listingLine = [](int i) {
+        const std::string prefix = "-rw-r--r-- 1 0 0 9 Jan 1 2002 ";
+        if (i == TNMFTP::kMaxListLines - 1)
+            return prefix + "a1400.zip";
+        return prefix + "a" + std::to_string(i) + std::string(8000, 'x') + ".zip";
+    };
+    server.files["/pub/KAVO/Wireless/AP/a1400.zip"] = "the package";
+    TransferForm& f = make(server.port(), tw::MethodInternet);
+    next();
+    EXPECT_TRUE(shown().empty()) << shown()[0].text.toStdString();
+    EXPECT_EQ(f.installed, std::vector<std::string>{env.tempFolder() + "a1400.zip"});
+    EXPECT_EQ(f.ListViewRemote->count(), 1);
 }
 
 TEST_F(TransferTest, SavingThatFailsOrIsCancelled)
@@ -676,6 +728,99 @@ TEST_F(BackDuringTheFallbackDownload, AloneEndsTheRunWithNothingInstalledOrSaved
     EXPECT_FALSE(t->NMFTP1->Waiting());
 }
 
+// Back during the fallback download from a server that neither answers ABOR
+// nor stops sending (a NAT may drop the urgent data), then Next (at once, or
+// after the client gave up waiting for the abort's reply): Back waits on
+// nothing, and the new run installs the whole package once.
+TEST_F(TransferTest, BackDuringADownloadFromAServerIgnoringAbortThenANewRunInstallsOnce)
+{
+    for (int nextAfterMs : {0, 2500}) {
+        SCOPED_TRACE("Next after " + std::to_string(nextAfterMs) + " ms");
+        MessageBox::clearShown();
+        ScriptedFtpServer server;
+        server.replies["CWD /pub/KAVO/Wireless/AP/"] = "550 Failed to change directory.";
+        server.replies["ABOR"] = "";
+        server.listing = {"-rw-r--r-- 1 0 0 9 Jan 1 2002 a1400.zip"};
+        const std::string package = binaryContent(600000, 23);
+        server.files["/Wireless/AP/a1400.zip"] = package;
+        server.paceBytes = 16384;
+        server.paceMs = 10;
+        TransferForm& f = make(server.port(), tw::MethodInternet);
+        std::vector<std::string> installedBytes;
+        f.onInstall = [&] { installedBytes.push_back(readFile(f.installed.back())); };
+        qint64 backTookMs = -1;
+        bool backPressed = false;
+        auto original = f.NMFTP1->OnPacketRecvd;
+        f.NMFTP1->OnPacketRecvd = [&, original, n = 0](qint64 r, qint64 total) mutable {
+            original(r, total);
+            if (++n != 2 || backPressed)
+                return;
+            backPressed = true;
+            QTimer::singleShot(0, &f, [&] {
+                QElapsedTimer clock;
+                clock.start();
+                QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+                backTookMs = clock.elapsed();
+                EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet1);
+                if (nextAfterMs > 0) {
+                    QTest::qWait(nextAfterMs);
+                    // At most 2 s for the abort's reply, then the call ends.
+                    EXPECT_FALSE(f.NMFTP1->Waiting()) << "the stopped call still waits on the server";
+                }
+                // OK on the AP list a moment later.
+                f.onApSearch = [] { QTest::qWait(300); };
+                QTest::mouseClick(f.BitBtn2, Qt::LeftButton);
+            });
+        };
+        next();
+        ASSERT_TRUE(backPressed);
+        EXPECT_GE(backTookMs, 0);
+        EXPECT_LT(backTookMs, 1000) << "Back waited on the server";
+        EXPECT_TRUE(server.saw("ABOR"));
+        ASSERT_EQ(f.installed, std::vector<std::string>{env.tempFolder() + "a1400.zip"});
+        EXPECT_TRUE(installedBytes[0] == package) << "installed from a partial file";
+        EXPECT_TRUE(shown().empty()) << shown()[0].text.toStdString();
+        EXPECT_EQ(ticks(), "11110");
+        EXPECT_FALSE(Busy);
+        EXPECT_FALSE(f.NMFTP1->Waiting());
+        t.reset();
+    }
+}
+
+// Back before the download's command has gone out (the server has not
+// answered its TYPE yet): the call ends at once, and nothing of it goes on
+// in the background.
+TEST_F(TransferTest, BackBeforeTheDownloadCommandStopsTheCall)
+{
+    ScriptedFtpServer server;
+    server.replies["CWD /pub/KAVO/Wireless/AP/"] = "550 Failed to change directory.";
+    server.listing = {"-rw-r--r-- 1 0 0 9 Jan 1 2002 a1400.zip"};
+    server.files["/Wireless/AP/a1400.zip"] = "the package";
+    TransferForm& f = make(server.port(), tw::MethodInternet);
+    bool backPressed = false, waitingAfterBack = true;
+    int types = 0;
+    // The second TYPE is the download's (the first, the signature's fetch's):
+    // answered after a while, and Back is pressed meanwhile.
+    server.delayMs = [&](const std::string& line) {
+        if (line != "TYPE I" || ++types != 2)
+            return 0;
+        QTimer::singleShot(0, &f, [&] {
+            backPressed = true;
+            QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
+            waitingAfterBack = f.NMFTP1->Waiting();
+        });
+        return 300;
+    };
+    next();
+    ASSERT_TRUE(backPressed);
+    EXPECT_FALSE(waitingAfterBack);
+    QTest::qWait(500);
+    EXPECT_FALSE(server.saw("RETR /Wireless/AP/a1400.zip")) << ::testing::PrintToString(server.commands);
+    EXPECT_TRUE(f.installed.empty());
+    EXPECT_TRUE(shown().empty()) << shown()[0].text.toStdString();
+    EXPECT_EQ(f.PageControl1->currentWidget(), f.TabSheet1);
+}
+
 // ---- Leaving while a call is pending ----
 
 TEST_F(TransferTest, CancelWhileDownloadingEndsTheRunAndNothingGoesOn)
@@ -718,7 +863,7 @@ TEST_F(TransferTest, CancelWhileConnectingEndsTheRunAtOnce)
 }
 
 // The installation asks the user inside the download call; an answer after
-// longer than the time-out gives no time-out error.
+// longer than the time-out and the deadline gives no time-out error.
 TEST_F(TransferTest, AnAnswerAfterTheTimeOutIsNoError)
 {
     ScriptedFtpServer server;
@@ -726,6 +871,7 @@ TEST_F(TransferTest, AnAnswerAfterTheTimeOutIsNoError)
     server.files["/pub/KAVO/Wireless/AP/a1400.zip"] = "package";
     TransferForm& f = make(server.port(), tw::MethodInternet);
     f.NMFTP1->TimeOut = 300;
+    f.NMFTP1->Timing.minDeadlineMs = 300;
     f.onInstall = [] { QTest::qWait(1000); };
     next();
     EXPECT_EQ(f.installed.size(), 1u);
@@ -747,6 +893,34 @@ TEST_F(TransferTest, AServerThatStopsAnsweringTimesOutAfterTwentySeconds)
     next();
     EXPECT_GE(clock.elapsed(), 19900);
     EXPECT_EQ(texts(), std::vector<QString>{"Timed out: the server sent nothing for 20000 ms."});
+    EXPECT_EQ(f.imgErr->y(), 99);
+    EXPECT_TRUE(f.installed.empty());
+}
+
+// A server that keeps the download alive with a byte now and then meets
+// the call's deadline (shortened here, with the time-out it builds on, from
+// 20 s and at least 120 s).
+TEST_F(TransferTest, ADrippingServerMeetsTheDeadline)
+{
+    ScriptedFtpServer server;
+    server.listing = {"-rw-r--r-- 1 0 0 9 Jan 1 2002 a1400.zip"};
+    server.files["/pub/KAVO/Wireless/AP/a1400.zip"] = std::string(100, 'd');
+    server.announce = 0;
+    // The package alone drips: a byte every 100 ms.
+    server.delayMs = [&server](const std::string& line) {
+        if (line == "RETR /pub/KAVO/Wireless/AP/a1400.zip")
+            server.paceBytes = 1;
+        return 0;
+    };
+    server.paceMs = 100;
+    TransferForm& f = make(server.port(), tw::MethodInternet);
+    f.NMFTP1->TimeOut = 1000;
+    f.NMFTP1->Timing.minDeadlineMs = 1500;
+    QElapsedTimer clock;
+    clock.start();
+    next();
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(texts(), std::vector<QString>{"Timed out: the server did not finish within 1500 ms."});
     EXPECT_EQ(f.imgErr->y(), 99);
     EXPECT_TRUE(f.installed.empty());
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QTest>
@@ -282,6 +283,20 @@ TEST(NMFTP, FetchToMemoryFromVsftpd)
     EXPECT_TRUE(r.events.empty()) << ::testing::PrintToString(r.events);
     r.ftp.Download("a1400.zip", env.tempFolder() + "a1400.zip");
     EXPECT_EQ(readFile(env.tempFolder() + "a1400.zip"), "the package");
+}
+
+// Any refusal of the RETR itself, 4xx or 5xx, is "no such file for us".
+TEST(NMFTP, FetchToMemoryTakesAnyRefusalAsNone)
+{
+    for (const char* refusal : {"450 Busy.", "451 Local error.", "550 No such file.", "553 Not allowed."}) {
+        SCOPED_TRACE(refusal);
+        ScriptedFtpServer server;
+        server.replies["RETR a.minisig"] = refusal;
+        Recorder r(server.port());
+        r.ftp.Connect();
+        EXPECT_FALSE(r.ftp.FetchToMemory("a.minisig", 4096));
+        EXPECT_TRUE(r.ftp.Connected());
+    }
 }
 
 // A download over the 64 MiB bound fails as soon as that shows: from the
@@ -610,6 +625,100 @@ TEST(NMFTP, AbortStopsTheDownloadKeepsThePartAndTheSessionInStep)
     EXPECT_EQ(r.ftp.LastReply().code, 250);
     r.ftp.Disconnect();
     EXPECT_EQ(r.ftp.LastReply().code, 221);
+}
+
+// Stopping never waits on the server for long. A server that ignores ABOR
+// (and keeps sending): the call ends after the short wait for its reply, and
+// the session, out of step, is closed. Before the transfer command has gone
+// out (the server slow to answer TYPE or PORT): the call ends at once.
+TEST(NMFTP, AbortWaitsBrieflyForAServerThatIgnoresIt)
+{
+    ScriptedFtpServer server;
+    server.files["/a.zip"] = std::string(2 << 20, 'p');
+    server.paceBytes = 16384;
+    server.paceMs = 5;
+    server.replies["ABOR"] = "";
+    IsolatedEnv env;
+    Recorder r(server.port());
+    r.ftp.Timing.abortReplyMs = 300;
+    r.onPacket = [&] {
+        if (r.packets == 3)
+            r.ftp.Abort();
+    };
+    r.ftp.Connect();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), TNMFTP::kAbortedText);
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(r.events.back(), "Failure " + kDownload);
+    EXPECT_TRUE(server.saw("ABOR"));
+    EXPECT_FALSE(r.ftp.Connected());
+    EXPECT_EQ(r.errorOf([&] { r.ftp.ChangeDir("/next/"); }), "Not connected to the server (Socket send aborted)");
+
+    for (const char* slow : {"TYPE I", "PORT"}) {
+        SCOPED_TRACE(slow);
+        ScriptedFtpServer late;
+        late.files["/a.zip"] = "data";
+        late.delayMs = [&](const std::string& line) { return line.rfind(slow, 0) == 0 ? 5000 : 0; };
+        Recorder l(late.port());
+        l.ftp.Connect();
+        QTimer::singleShot(100, &l.ftp, [&] { l.ftp.Abort(); });
+        clock.restart();
+        EXPECT_EQ(l.errorOf([&] { l.ftp.Download("/a.zip", env.tempFolder() + "b.zip"); }), TNMFTP::kAbortedText);
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_FALSE(l.ftp.Waiting());
+        EXPECT_FALSE(l.ftp.Connected());
+        QTest::qWait(200);
+        EXPECT_FALSE(late.saw("RETR /a.zip"));
+    }
+}
+
+// Each call has a deadline besides the inactivity time-out: the time-out
+// plus the announced size at the slowest rate allowed, at least the least
+// deadline. It stands still while an event handler runs.
+TEST(NMFTP, ACallHasADeadline)
+{
+    IsolatedEnv env;
+    struct Case {
+        const char* name;
+        qint64 size;            // of the file; 1 byte every 100 ms
+        qint64 announce;        // -1: the real size
+        int handlerWaitMs;      // in the first packet event
+        const char* error;
+    } cases[] = {
+        // 30 bytes take 3 s: over the deadline of 1500 ms.
+        {"a dripping server", 30, -1, 0, "Timed out: the server did not finish within 1500 ms"},
+        // 30 bytes at 5 bytes/s: TimeOut 500 + 6000 ms allowed.
+        {"the announced size extends it", 30, -1, 0, ""},
+        // Announcing nothing leaves the least deadline.
+        {"no size announced", 30, 0, 0, "Timed out: the server did not finish within 1500 ms"},
+        // A handler that waits longer than the deadline does not count.
+        {"a slow handler", 8, -1, 2000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server;
+        server.files["/a.zip"] = std::string(static_cast<std::size_t>(c.size), 'd');
+        server.announce = c.announce;
+        server.paceBytes = 1;
+        server.paceMs = 100;
+        Recorder r(server.port(), 500);
+        r.ftp.Timing.minDeadlineMs = 1500;
+        r.ftp.Timing.deadlineBytesPerSecond = std::string(c.name) == "the announced size extends it" ? 5 : 1 << 20;
+        r.onPacket = [&] {
+            // Blocking: the call's clocks would be long overdue when it returns.
+            if (r.packets == 1 && c.handlerWaitMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.handlerWaitMs));
+        };
+        r.ftp.Connect();
+        EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), c.error);
+        if (*c.error) {
+            EXPECT_EQ(r.events.back(), "Failure " + kDownload);
+            EXPECT_FALSE(r.ftp.Connected());
+        } else {
+            EXPECT_EQ(readFile(env.tempFolder() + "a.zip"), server.files["/a.zip"]);
+        }
+    }
 }
 
 TEST(NMFTP, DataFromAnotherAddressIsRefused)

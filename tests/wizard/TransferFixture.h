@@ -30,8 +30,11 @@ public:
     void SelectLanguage() override {}
     // The AP search stands in: the chosen AP's version key, no Beaconry.
     std::string apVersion = "0";
+    std::function<void()> onApSearch;  // the user at the AP list, before OK
     bool RunApSearch() override
     {
+        if (onApSearch)
+            onApSearch();
         CurApVersion = apVersion;
         return true;
     }

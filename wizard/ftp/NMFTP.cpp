@@ -9,6 +9,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <climits>
+
 Q_LOGGING_CATEGORY(lcFtp, "kavo.tidewell.ftp", QtWarningMsg)
 
 // The client reports through its outcome events only, never with status
@@ -51,6 +54,9 @@ TNMFTP::TNMFTP(QObject* owner) : QObject(owner)
     // Never early: a coarse timer may fire up to 5% before its time.
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &TNMFTP::onTimeOut);
+    m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    connect(&m_deadline, &QTimer::timeout, this, &TNMFTP::onDeadline);
 }
 
 TNMFTP::~TNMFTP()
@@ -134,6 +140,8 @@ void TNMFTP::begin(Call& call, State state)
 {
     checkNotBusy();
     m_call = &call;
+    m_spentMs = 0;
+    m_allowanceMs = allowanceMs(0);
     enter(state);
 }
 
@@ -143,17 +151,70 @@ void TNMFTP::await(Call& call)
 {
     if (call.end != End::Pending)
         return;
-    m_timer.start(TimeOut);
+    startClocks();
     QEventLoop loop;
     while (call.end == End::Pending)
         loop.processEvents(QEventLoop::WaitForMoreEvents);
 }
 
-// Traffic while waiting restarts the inactivity time-out.
+// Traffic while waiting restarts the inactivity time-out; the short waits
+// for the replies to ABOR and QUIT are not drawn out by it.
 void TNMFTP::touch()
 {
-    if (busy())
+    if (busy() && m_clocksSince.isValid() && !shortWait())
         m_timer.start(TimeOut);
+}
+
+bool TNMFTP::shortWait() const
+{
+    return m_state == State::Abort || m_state == State::AbortReply || m_state == State::Quit;
+}
+
+int TNMFTP::inactivityMs() const { return shortWait() ? std::min(TimeOut, Timing.abortReplyMs) : TimeOut; }
+
+// A call's deadline: the inactivity time-out plus the time `bytes` need at
+// the slowest rate allowed, and never less than the least deadline.
+qint64 TNMFTP::allowanceMs(qint64 bytes) const
+{
+    const qint64 rate = std::max<qint64>(Timing.deadlineBytesPerSecond, 1);
+    return std::max<qint64>(Timing.minDeadlineMs, TimeOut + bytes * 1000 / rate);
+}
+
+void TNMFTP::setAllowance(qint64 ms)
+{
+    m_allowanceMs = ms;
+    if (m_clocksSince.isValid())
+        m_deadline.start(static_cast<int>(std::clamp<qint64>(ms - m_spentMs - m_clocksSince.elapsed(), 0, INT_MAX)));
+}
+
+void TNMFTP::startClocks()
+{
+    m_timer.start(inactivityMs());
+    m_clocksSince.start();
+    m_deadline.start(static_cast<int>(std::clamp<qint64>(m_allowanceMs - m_spentMs, 0, INT_MAX)));
+}
+
+void TNMFTP::stopClocks()
+{
+    if (m_clocksSince.isValid()) {
+        m_spentMs += m_clocksSince.elapsed();
+        m_clocksSince.invalidate();
+    }
+    m_timer.stop();
+    m_deadline.stop();
+}
+
+// An event handler of a waiting call may take its time (a handler may ask
+// the user): the call's clocks stand still meanwhile, and the inactivity
+// time-out starts afresh after it.
+void TNMFTP::handle(const std::function<void()>& handler)
+{
+    const Call* call = m_call;
+    const bool running = m_clocksSince.isValid();
+    stopClocks();
+    handler();
+    if (running && call && m_call == call && !m_clocksSince.isValid())
+        startClocks();
 }
 
 // The waiting call ends with `outcome`. A command's session goes back to
@@ -164,7 +225,7 @@ void TNMFTP::end(End outcome, const std::string& message, int code)
         return;
     Call* call = m_call;
     m_call = nullptr;
-    m_timer.stop();
+    stopClocks();
     call->end = outcome;
     call->error = message;
     call->code = code;
@@ -200,9 +261,37 @@ std::string TNMFTP::notConnectedText() const
 
 void TNMFTP::onTimeOut()
 {
-    m_lostBecause = "Timed out: the server sent nothing for " + std::to_string(TimeOut) + " ms";
-    fail(m_lostBecause, loggingIn() ? End::SocketError : End::Failed);
-    // What the server may still send belongs to no command: start afresh.
+    expire("Timed out: the server sent nothing for " + std::to_string(TimeOut) + " ms");
+}
+
+void TNMFTP::onDeadline()
+{
+    expire(QString::fromLatin1(kDeadlineText).arg(m_allowanceMs).toStdString());
+}
+
+// The waiting call has run out of time: it ends, and the control
+// connection closes (what the server may still send belongs to no
+// command: the next Connect starts afresh).
+void TNMFTP::expire(const std::string& why)
+{
+    switch (m_state) {
+    case State::Quit:
+        // No reply to QUIT: the session is over all the same.
+        done();
+        break;
+    case State::Abort:
+    case State::AbortReply:
+        // No reply to ABOR: many servers send none while they are sending,
+        // and the urgent data may be lost on the way. The transfer ends as
+        // it was asked to.
+        m_lostBecause = m_abortReason;
+        fail(m_abortReason);
+        break;
+    default:
+        m_lostBecause = why;
+        fail(why, loggingIn() ? End::SocketError : End::Failed);
+        break;
+    }
     closeControl();
 }
 
@@ -255,7 +344,7 @@ void TNMFTP::Connect()
         enter(State::Connecting);
         touch();
         if (OnHostResolved)
-            OnHostResolved();
+            handle(OnHostResolved);
     });
     connect(m_control.get(), &QTcpSocket::connected, this, [this] {
         qCDebug(lcFtp, "control connection to %s",
@@ -463,7 +552,9 @@ std::optional<QByteArray> TNMFTP::FetchToMemory(const QString& remoteName, qint6
     m_memory = QByteArray();
     if (call.end == End::Done)
         return bytes;
-    if (call.code == 550)
+    // Any refusal of the RETR itself (450 busy, 550 missing, 553 a name the
+    // server will not serve ...): the server has no such file for us.
+    if (call.code >= 400 && call.code < 600)
         return std::nullopt;
     throw EFtpError(call.error);
 }
@@ -481,6 +572,7 @@ void TNMFTP::runTransfer(Sink sink, Call& call)
     m_lines = 0;
     m_splitter = ftp::LineSplitter();
     begin(call, m_state);
+    call.transfer = true;
     if (!Connected()) {
         fail(notConnectedText(), End::SocketError);
     } else if (sink == Sink::File && !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -610,20 +702,28 @@ void TNMFTP::sendTransferCommand()
     m_call->started = true;
     send(m_sink == Sink::Listing ? std::string("LIST") : "RETR " + m_remote);
     if (busy() && m_sink != Sink::Memory && OnTransactionStart)
-        OnTransactionStart();
+        handle(OnTransactionStart);
 }
 
 void TNMFTP::Abort()
 {
-    // Only a transfer whose command has gone out can be aborted.
-    if (!m_call || !m_call->started || m_state == State::Abort || m_state == State::AbortReply)
+    if (!m_call || !m_call->transfer || m_state == State::Abort || m_state == State::AbortReply)
         return;
-    abortTransfer(kAbortedText);
+    if (m_call->started)
+        return abortTransfer(kAbortedText);
+    // The transfer command has not gone out: a reply (to TYPE, EPSV, PASV
+    // or PORT) or the data connection is still owed. The call ends now, and
+    // the session, which that reply would put out of step, is closed.
+    qCDebug(lcFtp, "stopped before the transfer command");
+    m_lostBecause = kAbortedText;
+    fail(kAbortedText);
+    closeControl();
 }
 
-// Ends the running transfer as a failure with `why`. While the server still
-// owes the transfer's reply, it is asked to stop and its answer awaited, so
-// the session stays in step.
+// Ends the running transfer as a failure with `why`. The data connection
+// closes at once. While the server still owes the transfer's reply, it is
+// asked to stop and its answer awaited briefly, so the session stays in
+// step; without an answer in time the control connection closes.
 void TNMFTP::abortTransfer(const std::string& why)
 {
     closeData();
@@ -632,7 +732,8 @@ void TNMFTP::abortTransfer(const std::string& why)
     m_abortReason = why;
     enter(State::Abort);
     send("ABOR");
-    touch();
+    if (busy() && m_clocksSince.isValid())
+        m_timer.start(inactivityMs());
 }
 
 void TNMFTP::onTransferReply(const ftp::Reply& reply)
@@ -645,6 +746,9 @@ void TNMFTP::onTransferReply(const ftp::Reply& reply)
         m_total = ftp::AnnouncedSize(reply.text);
         if (m_total > limit())
             return abortTransfer(tooLargeText() + " (the server announced " + std::to_string(m_total) + ")");
+        // The deadline allows for the size now known.
+        if (m_total > 0)
+            setAllowance(allowanceMs(m_total));
         // The two connections are read apart, so data may have come in
         // before this reply: it is held to the size and shown with it now.
         if (m_received > 0 && m_total > 0) {
@@ -652,7 +756,7 @@ void TNMFTP::onTransferReply(const ftp::Reply& reply)
                 return abortTransfer("The server sent more than the " + std::to_string(m_total) +
                                      " bytes it announced");
             if (m_sink == Sink::File && OnPacketRecvd)
-                OnPacketRecvd(m_received, m_total);
+                handle([this] { OnPacketRecvd(m_received, m_total); });
         }
         return;
     }
@@ -768,9 +872,9 @@ void TNMFTP::deliverListLines(const std::vector<std::string>& lines)
         if (ParseList) {
             std::optional<std::string> name = tidewell::ListingEntryName(line);
             if (name && OnListItem)
-                OnListItem(*name);
+                handle([&] { OnListItem(*name); });
         } else if (OnListItem) {
-            OnListItem(line);
+            handle([&] { OnListItem(line); });
         }
         if (!busy())
             return;  // the handler ended the call
@@ -805,7 +909,7 @@ void TNMFTP::readBlock()
     if (m_total > 0 && m_received > m_total)
         return abortTransfer("The server sent more than the " + std::to_string(m_total) + " bytes it announced");
     if (m_sink == Sink::File && OnPacketRecvd)
-        OnPacketRecvd(m_received, m_total);
+        handle([this] { OnPacketRecvd(m_received, m_total); });
 }
 
 // A data connection that breaks (other than by the server's close, which

@@ -32,8 +32,17 @@
 //   FetchToMemory: no events.
 //
 // After OnFailure the call raises EFtpError unless the handler set its
-// `handled` argument. The inactivity time-out (TimeOut) runs only while a
-// reply or data is awaited, never while an event handler runs.
+// `handled` argument. Two clocks limit each call, and both run only while
+// a reply or data is awaited, never while an event handler runs: the
+// inactivity time-out (TimeOut), and the call's deadline (Timing below),
+// which a server that keeps a call alive with a byte now and then meets.
+//
+// Stopping (Abort) never waits on the server for long: a transfer whose
+// command has gone out closes its data connection at once and waits at
+// most Timing.abortReplyMs for the replies to ABOR, then closes the
+// control connection; a transfer whose command has not gone out yet ends
+// at once, and its control connection is closed. Disconnect waits as
+// briefly for the reply to QUIT.
 //
 // Diagnostics: the logging category "kavo.tidewell.ftp" (off by default)
 // logs the commands, the replies, the state changes and the data
@@ -44,6 +53,7 @@
 #include "FtpReply.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QString>
@@ -78,6 +88,16 @@ public:
     using EFtpError::EFtpError;
 };
 
+// The time limits of the client besides TimeOut; tests shorten them.
+struct TFtpTiming {
+    // A call's deadline: TimeOut plus the time the announced size needs at
+    // deadlineBytesPerSecond, and at least minDeadlineMs.
+    int minDeadlineMs = 120000;
+    qint64 deadlineBytesPerSecond = 8192;
+    // The longest wait for the replies to ABOR (and to QUIT).
+    int abortReplyMs = 2000;
+};
+
 class TNMFTP : public QObject {
     Q_OBJECT
 public:
@@ -88,6 +108,8 @@ public:
     static constexpr const char* kAbortedText = "Socket send aborted";
     static constexpr const char* kBusyText = "The FTP client is busy with another command";
     static constexpr const char* kDisconnectedText = "Disconnected";
+    // A call over its deadline; %1 is the deadline in ms.
+    static constexpr const char* kDeadlineText = "Timed out: the server did not finish within %1 ms";
 
     // Settings.
     std::string Host;
@@ -95,6 +117,7 @@ public:
     std::string UserID;
     std::string Password;
     int TimeOut = 20000;      // ms without traffic while a reply or data is awaited
+    TFtpTiming Timing;
     // Off: the list-item event gets each raw line of a listing. On: it gets
     // the entry name of each line (RemoteListing.h), and lines without one
     // (the summary line) are passed over.
@@ -138,17 +161,20 @@ public:
     // than kMaxDownloadBytes fails as soon as that shows.
     void Download(const std::string& remote, const std::string& local);
     // Fetches the file `remoteName` of the current directory into memory,
-    // with no events. Nothing when the server answers 550 (no such file);
-    // EFtpError on any other failure and for a file over `maxBytes`.
+    // with no events. Nothing when the server refuses the RETR with a 4xx
+    // or 5xx reply (no such file, or none it will give); EFtpError on any
+    // other failure and for a file over `maxBytes`.
     std::optional<QByteArray> FetchToMemory(const QString& remoteName, qint64 maxBytes);
-    // Aborts the running data transfer; the pending List or Download fails
-    // with kAbortedText.
+    // Stops the running data transfer (List, Download, FetchToMemory): it
+    // fails with kAbortedText, without waiting long on the server (above).
+    // Other calls go on.
     void Abort();
     bool Connected() const;
     // Whether a call is waiting for the server.
     bool Waiting() const { return busy(); }
-    // Sends QUIT and closes. A call that is still waiting ends at once as a
-    // failure; then nothing is waited for.
+    // Sends QUIT and closes, waiting at most Timing.abortReplyMs for the
+    // reply. A call that is still waiting ends at once as a failure; then
+    // nothing is waited for.
     void Disconnect();
 
     // The last reply the server sent (tests, error texts).
@@ -190,7 +216,8 @@ private:
         End end = End::Pending;
         std::string error;
         int code = 0;          // the code of a reply refusing LIST or RETR itself, else 0
-        bool started = false;  // a transfer whose command went out (abortable)
+        bool transfer = false; // a listing, download or fetch (abortable)
+        bool started = false;  // a transfer whose command went out
     };
     // What a data transfer delivers into.
     enum class Sink { Listing, File, Memory };
@@ -217,6 +244,16 @@ private:
     std::string notConnectedText() const;
     void send(const std::string& command);
     void touch();
+    // The call's clocks: the inactivity time-out and the deadline.
+    void startClocks();
+    void stopClocks();
+    int inactivityMs() const;
+    // Whether the call waits only for the replies to ABOR or QUIT.
+    bool shortWait() const;
+    qint64 allowanceMs(qint64 bytes) const;
+    void setAllowance(qint64 ms);
+    // Runs an event handler of a waiting call with its clocks stopped.
+    void handle(const std::function<void()>& handler);
     void closeControl(bool graceful = false);
     void closeData();
 
@@ -243,11 +280,17 @@ private:
     void onDataError();
     void onDataClosed();
     void onTimeOut();
+    void onDeadline();
+    void expire(const std::string& why);
 
     std::unique_ptr<QTcpSocket> m_control;
     std::unique_ptr<QTcpServer> m_listener;
     QTcpSocket* m_data = nullptr;
     QTimer m_timer;
+    QTimer m_deadline;
+    qint64 m_allowanceMs = 0;     // the waiting call's deadline
+    qint64 m_spentMs = 0;         // the time it has waited with its clocks running
+    QElapsedTimer m_clocksSince;  // valid while its clocks run
     ftp::ReplyParser m_parser;
     ftp::Reply m_lastReply;
     State m_state = State::Disconnected;
