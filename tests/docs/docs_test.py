@@ -75,8 +75,7 @@ def fail(text):
 
 
 def readmes(source):
-    # README.new.md is the next README while it is being written.
-    return [p for p in (source / "README.md", source / "README.new.md") if p.exists()]
+    return [source / "README.md"]
 
 
 # ---------------------------------------------------------------- images and links
