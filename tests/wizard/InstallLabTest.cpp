@@ -111,8 +111,12 @@ void refusedInThePcHost(const std::string& picture)
     ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
     MessageBox::setTestMode(true);
     ASSERT_EQ(MessageBox::shown().size(), 1u);
-    EXPECT_EQ(MessageBox::shown()[0].text.toStdString(),
-              "Error in file " + package + "\nThe package's signature does not match it.");
+    // A signature beside it that does not fit, or none where the machine
+    // requires one.
+    const std::string why = std::filesystem::exists(package + ".minisig")
+                                ? "The package's signature does not match it."
+                                : "This PC accepts only packages signed with a trusted key; this one is not.";
+    EXPECT_EQ(MessageBox::shown()[0].text.toStdString(), "Error in file " + package + "\n" + why);
     EXPECT_EQ(MessageBox::shown()[0].caption, "Cannot Continue");
     EXPECT_FALSE(w.finished());
     EXPECT_TRUE(w.form->imgErr->isVisible());

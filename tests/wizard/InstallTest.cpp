@@ -890,9 +890,11 @@ TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
             continue;
         }
         // The second line says why: a trusted key whose signature does not
-        // fit (all refusals without the policy), or none that counts under it.
-        const char* why = c.policy ? "This PC accepts only packages signed with a trusted key; this one is not."
-                                   : "The package's signature does not match it.";
+        // fit (the only refusal with the policy lifted), or none that counts
+        // where signatures are required.
+        const bool lifted = c.policy && std::string(c.policy) == "0";
+        const char* why = lifted ? "The package's signature does not match it."
+                                 : "This PC accepts only packages signed with a trusted key; this one is not.";
         EXPECT_EQ(texts(), std::vector<std::string>{"Error in file " + pkg + "\n" + why});
         ASSERT_FALSE(MessageBox::shown().empty());
         EXPECT_EQ(MessageBox::shown()[0].caption, "Cannot Continue");

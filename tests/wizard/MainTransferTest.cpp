@@ -336,10 +336,12 @@ TEST_F(TransferTest, ThePackagesSignatureComesFromTheServerWithIt)
     QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
     next();
     EXPECT_EQ(f.installed.size(), 2u);
-    // By the announced size, or by the bytes when they come in before it.
+    // By the announced size, which the client reads before it judges the
+    // bytes; only when the reply has not come in at all, by the bytes (the
+    // report ends that text with a full stop).
     ASSERT_EQ(texts().size(), 1u);
     EXPECT_TRUE(texts()[0] == "The file a1400.zip.minisig is larger than 4096 bytes (the server announced 5000)" ||
-                texts()[0] == "The file a1400.zip.minisig is larger than 4096 bytes")
+                texts()[0] == "The file a1400.zip.minisig is larger than 4096 bytes.")
         << texts()[0].toStdString();
     EXPECT_TRUE(cross());
     EXPECT_EQ(f.imgErr->y(), TFormMain::RowTickTop(3));

@@ -893,8 +893,18 @@ void TNMFTP::readBlock()
         if (n <= 0)
             break;
         block += n;
-        if (m_received + block > limit())
+        if (m_received + block > limit()) {
+            // The two connections are read apart: the reply that announces
+            // the size may have come in before these bytes and still wait on
+            // the control connection. It is read first, so that the message
+            // names the announced size whenever the server gave one, whatever
+            // order the system reports the two connections in.
+            if (m_total == 0 && m_control)
+                m_control->waitForReadyRead(0);
+            if (!m_data || !busy())
+                return;  // that reply ended the transfer already
             return abortTransfer(tooLargeText());
+        }
         if (m_sink == Sink::Memory) {
             m_memory.append(m_buffer.constData(), n);
         } else if (m_file.write(m_buffer.data(), n) != n) {
