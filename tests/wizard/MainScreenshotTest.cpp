@@ -60,13 +60,14 @@ TEST_F(Screens, Pages)
     f.BitBtn2Click();
     shoot(f, "page2_method1_finished");
 
-    // The Internet method further on: three steps done, the download running.
+    // The Internet method further on: connected and listed, the download
+    // running (its row, the third, carries the marker).
     f.ShowMethodPage();
     choose(tw::MethodInternet);
     f.BitBtn2Click();
-    for (int row = 1; row <= 3; ++row)
+    for (int row = 1; row <= 2; ++row)
         f.TickRow(row);
-    f.MarkerToRow(4);
+    f.MarkerToRow(3);
     f.ProgressBar1->setValue(63);
     f.labProgress->setText("1032192 bytes of 1638400 received");
     f.bbtnStop->setEnabled(true);
