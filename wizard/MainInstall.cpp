@@ -70,25 +70,6 @@ void RemoveExtractionFolder(const std::string& folder)
         RemoveWhole(folder);
 }
 
-// Writes the list copy for Flashpost from the bytes that were checked. An
-// old copy goes first, and the new one is made afresh, never through
-// whatever had its name.
-bool WriteListCopy(const std::string& path, const std::string& bytes)
-{
-    std::error_code ec;
-    fs::remove(path, ec);
-    QFile file(QString::fromLocal8Bit(path.data(), qsizetype(path.size())));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    const bool ok = file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
-    file.close();
-    if (!ok || file.error() != QFileDevice::NoError) {
-        fs::remove(path, ec);
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 namespace tidewell {
@@ -312,7 +293,8 @@ void TFormMain::InstallPackage(const std::string& packagePath)
                                  platform::Beep::Asterisk) == ui::Answer::Yes) {
         // 8. The list copy for Flashpost: the bytes just checked, so that
         // Flashpost never reads a list other than that one.
-        WriteListCopy(listCopy, checkedList);
+        // The list copy for Flashpost, from the bytes that were checked.
+        WriteNewFile(listCopy, QByteArray::fromStdString(checkedList));
         // Flashpost is started only from a folder no one else may change.
         const std::string uploader = FileInFolderOrUpdate(AppDir, std::string(kUploaderName) + platform::kExeSuffix);
         auto child = platform::ownedAndProtected(uploader) ? platform::startProgram(uploader) : nullptr;

@@ -404,20 +404,11 @@ bool SaveSignatureBeside(const std::string& target, const std::optional<QByteArr
 {
     namespace fs = std::filesystem;
     const std::string path = target + signature::kSuffix;
+    if (signatureText)
+        return tidewell::WriteNewFile(path, *signatureText);
     std::error_code ec;
     fs::remove(path, ec);
-    if (!signatureText)
-        return !fs::exists(fs::symlink_status(path, ec));
-    QFile file(QString::fromLocal8Bit(path.data(), qsizetype(path.size())));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    const bool ok = file.write(*signatureText) == signatureText->size();
-    file.close();
-    if (!ok || file.error() != QFileDevice::NoError) {
-        fs::remove(path, ec);
-        return false;
-    }
-    return true;
+    return !fs::exists(fs::symlink_status(path, ec));
 }
 
 }  // namespace

@@ -52,6 +52,22 @@ std::string MakePrivateFile(const std::string& folder, QFile* open)
     return {};
 }
 
+bool WriteNewFile(const std::string& path, const QByteArray& bytes)
+{
+    std::error_code ec;
+    fs::remove(path, ec);
+    QFile file(Native(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool ok = file.write(bytes) == bytes.size();
+    file.close();
+    if (!ok || file.error() != QFileDevice::NoError) {
+        fs::remove(path, ec);
+        return false;
+    }
+    return true;
+}
+
 RemoveWhenDone::~RemoveWhenDone()
 {
     std::error_code ec;

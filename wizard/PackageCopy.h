@@ -36,6 +36,11 @@ struct PackageCopy {
 // of the copy is left then.
 std::optional<PackageCopy> CopyPackage(const std::string& package, const std::string& folder);
 
+// Writes `bytes` as a new file at `path`: whatever had that name goes
+// first, and the file is made afresh, never written through an entry that
+// was there. False, with nothing left, when it cannot be written whole.
+bool WriteNewFile(const std::string& path, const QByteArray& bytes);
+
 // Removes a file when it goes out of scope, unless it is gone already.
 class RemoveWhenDone {
 public:
