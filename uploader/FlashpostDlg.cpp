@@ -44,14 +44,11 @@ QString localText(const std::string& s) { return QString::fromLocal8Bit(s.data()
 }  // namespace
 
 CFlashpostDlg::CFlashpostDlg(const TftpParams& params, QWidget* parent)
-    : QDialog(parent), m_params(params)
+    : QDialog(parent), m_transfer(params)
 {
     m_hIcon = ProgramIcon();
-    for (QTimer* t : {&m_timer101, &m_timer102, &m_timer103})
-        t->setTimerType(Qt::PreciseTimer);
-    connect(&m_timer101, &QTimer::timeout, this, [this] { OnTimer(kRequestTimer); });
-    connect(&m_timer102, &QTimer::timeout, this, [this] { OnTimer(kBlockTimer); });
-    connect(&m_timer103, &QTimer::timeout, this, [this] { OnTimer(kFlashTimer); });
+    connect(&m_transfer, &Transfer::started, this, [this] { ShowApLine(kApLineFormat); });
+    connect(&m_transfer, &Transfer::statusChanged, this, &CFlashpostDlg::OnTransferStatus);
     buildControls();
 }
 
@@ -141,13 +138,9 @@ int CFlashpostDlg::DoModal()
 
 void CFlashpostDlg::OnInitDialog()
 {
-    m_socket.m_pDlg = this;
-    if (m_socket.Create(m_params.localAddress, m_params.port)) {
-        m_nStatus = UploadStatus::SocketCreated;
-    } else {
+    if (!m_transfer.open()) {
         ShowStatus(QString::fromLatin1(kNoSocketText));
         ErrorLook();
-        m_nStatus = UploadStatus::NoSocket;
     }
     m_nFileLen = 0;
 
@@ -215,9 +208,8 @@ bool CFlashpostDlg::readFirmwareFile(const std::string& path)
 
 void CFlashpostDlg::OnLoadFirmwareFile()
 {
-    if (m_nStatus == UploadStatus::NoSocket)
+    if (m_transfer.state() == State::NoSocket)
         return;
-    m_nStatus = UploadStatus::Ready;
     const std::string temp = kavo::platform::tempFolder();  // ends with a separator
     // No safe temporary folder: no list.
     std::FILE* list = temp.empty() ? nullptr : std::fopen((temp + kavo::fwlist::kListFileName).c_str(), "r");
@@ -304,10 +296,10 @@ void CFlashpostDlg::OnDownloadImage()
         ErrorLook();
         return;
     }
-    m_socket.m_strHost = m_edtAddress->text();
+    const QString host = m_edtAddress->text();
     m_nFileKind = FileKind::Image;
     UpdateData(false);
-    StartTransfer();
+    StartTransfer(host);
 }
 
 void CFlashpostDlg::OnDownloadSettings()
@@ -323,10 +315,39 @@ void CFlashpostDlg::OnDownloadSettings()
         ErrorLook();
         return;
     }
-    m_socket.m_strHost = m_strAddress;
+    const QString host = m_strAddress;
     m_nFileKind = FileKind::Settings;
     UpdateData(false);
-    StartTransfer();
+    StartTransfer(host);
+}
+
+void CFlashpostDlg::StartTransfer(const QString& host)
+{
+    m_transfer.start(m_nFileKind, host,
+                     QByteArray(reinterpret_cast<const char*>(m_fileData.data()), qsizetype(m_nFileLen)));
+}
+
+void CFlashpostDlg::OnTransferStatus(const Status& status)
+{
+    if (status.result == Result::Completed) {
+        // Into an existing key only: a missing key means no wizard is waiting.
+        if (auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath,
+                                               kavo::Access::Write, false))
+            key->writeString(kavo::settings::kLastUpdate, "1", 4);
+    }
+    ShowStatus(status.text);
+    if (status.result == Result::TimedOut)
+        ShowApLine(kCheckApFormat);
+    switch (status.look) {
+    case Look::Error: ErrorLook(); break;
+    case Look::Busy: BusyLook(); break;
+    case Look::Completed:
+        m_icoError->hide();
+        m_btnCancel->setEnabled(true);
+        break;
+    }
+    if (status.focusOk)
+        FocusOk();
 }
 
 void CFlashpostDlg::OnSysCommand(int id)
@@ -350,7 +371,7 @@ QString CFlashpostDlg::statusText() const { return m_edtStatus->text(); }
 void CFlashpostDlg::ShowApLine(const char* format)
 {
     QString text = QString::fromLatin1(format);
-    text.replace(QStringLiteral("%s"), m_socket.m_strHost);
+    text.replace(QStringLiteral("%s"), m_transfer.host());
     m_stcAp->setText(text);
     qCInfo(lcFlashpostStatus).noquote() << "line [" + text + "]";
 }
@@ -362,7 +383,7 @@ void CFlashpostDlg::ErrorLook()
     m_icoError->show();
     // "OK" ends the program: never in the middle of a transfer, also not
     // for a report that lets the transfer go on ("Invalid Packet").
-    if (m_nStatus != UploadStatus::Transferring)
+    if (!m_transfer.busy())
         m_btnCancel->setEnabled(true);
 }
 

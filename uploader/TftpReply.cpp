@@ -35,3 +35,24 @@ TftpReply ReadReply(const std::uint8_t* data, std::size_t length)
     }
     return r;
 }
+
+TftpAction ActionFor(const TftpReply& reply, const TftpAwaited& awaited)
+{
+    switch (reply.kind) {
+    case TftpReply::Error:
+        return TftpAction::Fail;
+    case TftpReply::Ack:
+        if (reply.block != awaited.block)
+            return TftpAction::Ignore;
+        switch (awaited.phase) {
+        case TftpPhase::Idle: return TftpAction::ErrorState;
+        case TftpPhase::Request: return TftpAction::FirstBlock;
+        case TftpPhase::Data: return awaited.lastBlock ? TftpAction::FlashWait : TftpAction::NextBlock;
+        }
+        break;
+    case TftpReply::Other:
+    case TftpReply::TooShort:
+        break;
+    }
+    return TftpAction::Ignore;
+}

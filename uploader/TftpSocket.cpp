@@ -1,11 +1,10 @@
-// The socket side of the transfer: the AP's address, reading its replies
-// and sending the next DATA block from the dialog's file image.
+// The socket side of the transfer: the AP's address, sending, and reading
+// its replies, each logged and passed to the transfer with its action.
 #include "TftpSocket.h"
 
 #include "DottedAddress.h"
-#include "FlashpostDlg.h"
 #include "FlashpostLog.h"
-#include "FlashpostTexts.h"
+#include "FlashpostTransfer.h"
 #include "TextEscape.h"
 
 #include <QHostInfo>
@@ -91,7 +90,7 @@ void CTftpSocket::SendTo(const std::uint8_t* buffer, int length)
     // What is sent, in words (only built when it is logged).
     const auto what = [&] {
         if (buffer[1] == 2)
-            return QStringLiteral("write request (send %1 of %2)").arg(m_nRetry + 1).arg(m_pDlg->params().maxSends);
+            return QStringLiteral("write request (send %1 of %2)").arg(m_nRetry + 1).arg(m_pTransfer->params().maxSends);
         return QStringLiteral("DATA block %1, %2 bytes").arg(buffer[2] * 256 + buffer[3]).arg(length - 4);
     };
     if (m_hostAddress.isNull()) {
@@ -109,7 +108,7 @@ void CTftpSocket::SendTo(const std::uint8_t* buffer, int length)
 
 QString CTftpSocket::peerText() const { return endpoint(m_hostAddress, m_nPort); }
 
-void CTftpSocket::LogGiveUp()
+void CTftpSocket::LogGiveUp(bool block)
 {
     if (m_hostAddress.isNull()) {
         qCInfo(lcFlashpostNet).noquote()
@@ -118,7 +117,7 @@ void CTftpSocket::LogGiveUp()
     }
     const QString source = m_source.isNull() ? QStringLiteral("an unknown address") : m_source.toString();
     QString line;
-    if (m_nPhase == TftpPhase::SendingData)
+    if (block)
         line = QStringLiteral("%1 sends of block %2 to %3 from %4, %5 replies since its first send")
                    .arg(m_nRetry).arg(m_nBlock).arg(peerText(), source).arg(m_nReplies);
     else
@@ -166,8 +165,7 @@ void CTftpSocket::OnReceive(int /*errorCode*/)
     if (fromHost)
         ++m_nReplies;
     if (!fromHost || m_senderPort != m_nPort) {
-        m_pDlg->ShowStatus(QString::fromLatin1(flashpost::kInvalidPacketText));
-        m_pDlg->ErrorLook();
+        m_pTransfer->ReportInvalidPacket();
         // From another address it must not drive the transfer; from the AP's
         // address but another port it is processed all the same.
         if (!fromHost) {
@@ -184,9 +182,10 @@ void CTftpSocket::OnReceive(int /*errorCode*/)
                    .arg(m_nPort);
     }
 
+    const TftpAction action = ActionFor(reply, m_pTransfer->awaited());
     switch (reply.kind) {
     case TftpReply::Ack:
-        if (reply.block != m_nBlock) {
+        if (action == TftpAction::Ignore) {
             qCInfo(lcFlashpostNet).noquote() << QStringLiteral("ignored ACK of block %1 from %2: block %3 awaits its ACK")
                                                     .arg(reply.block)
                                                     .arg(from)
@@ -203,78 +202,5 @@ void CTftpSocket::OnReceive(int /*errorCode*/)
         qCInfo(lcFlashpostNet).noquote() << QStringLiteral("ignored opcode %1 from %2").arg(reply.opcode).arg(from);
         return;
     }
-
-    const bool ack = reply.kind == TftpReply::Ack;
-    switch (m_nPhase) {
-    case TftpPhase::Idle:
-        if (ack) {
-            m_pDlg->ShowStatus(QString::fromLatin1(flashpost::kErrorStateText));
-            m_pDlg->ErrorLook();
-            m_pDlg->FocusOk();
-        } else {
-            TransferFailed(reply);
-        }
-        break;
-    case TftpPhase::RequestSent:
-        m_pDlg->KillTimer(CFlashpostDlg::kRequestTimer);
-        if (ack) {
-            m_nPhase = TftpPhase::SendingData;
-            m_pDlg->ShowStatus(QString::fromLatin1(flashpost::kInProgressText));
-            m_pDlg->BusyLook();
-            SendNextBlock();
-        } else {
-            TransferFailed(reply);
-        }
-        break;
-    case TftpPhase::SendingData:
-        if (!ack) {
-            m_pDlg->KillTimer(CFlashpostDlg::kBlockTimer);
-            // A failure during the flash wait must not end as completed.
-            m_pDlg->KillTimer(CFlashpostDlg::kFlashTimer);
-            TransferFailed(reply);
-            break;
-        }
-        m_nAcked += m_nLastLen;
-        if (m_nLastLen == kBlockSize) {
-            m_pDlg->KillTimer(CFlashpostDlg::kBlockTimer);
-            SendNextBlock();
-        } else {
-            // The last block (or a repeated ACK of it): the AP programs its
-            // flash; the wait starts (over).
-            m_pDlg->ShowStatus(QString::fromLatin1(flashpost::kFlashingText));
-            m_pDlg->BusyLook();
-            m_pDlg->SetTimer(CFlashpostDlg::kFlashTimer);
-            m_pDlg->KillTimer(CFlashpostDlg::kBlockTimer);
-        }
-        break;
-    }
-}
-
-void CTftpSocket::TransferFailed(const TftpReply& reply)
-{
-    m_pDlg->m_nStatus = UploadStatus::Ready;
-    m_pDlg->ShowStatus(QString::asprintf(flashpost::kErrorFormat, reply.code));
-    m_pDlg->ErrorLook();
-    m_pDlg->FocusOk();
-    m_nPhase = TftpPhase::Idle;
-}
-
-void CTftpSocket::SendNextBlock()
-{
-    m_nPhase = TftpPhase::SendingData;
-    const std::int32_t n = std::clamp(m_pDlg->m_nFileLen - m_nAcked, 0, kBlockSize);
-    m_nLastLen = n;
-    m_nPacketLen = n + 4;
-    ++m_nBlock;
-    std::uint8_t* packet = m_pDlg->m_dataPacket.data();
-    packet[0] = 0x00;
-    packet[1] = 0x03;
-    packet[2] = static_cast<std::uint8_t>(m_nBlock >> 8);
-    packet[3] = static_cast<std::uint8_t>(m_nBlock);
-    if (n > 0)
-        std::memcpy(packet + 4, m_pDlg->m_fileData.data() + m_nAcked, static_cast<std::size_t>(n));
-    m_nReplies = m_nStrays = 0;
-    SendTo(packet, m_nPacketLen);
-    m_pDlg->SetTimer(CFlashpostDlg::kBlockTimer);
-    m_nRetry = 0;
+    m_pTransfer->OnReply(action, reply);
 }

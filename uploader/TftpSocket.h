@@ -1,6 +1,7 @@
-// The transfer socket: receives the AP's replies and answers them with the
-// next DATA block. The file image, the packet buffer and the timers belong
-// to the dialog (m_pDlg).
+// The transfer socket: sends to the AP, receives its replies and passes
+// each on with the action the protocol takes for it. The file image, the
+// packet buffer, the timers and the state belong to the transfer
+// (m_pTransfer).
 #pragma once
 
 #include "TftpReply.h"
@@ -14,14 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
-class CFlashpostDlg;
-
-// m_nPhase: where the exchange with the AP stands.
-enum class TftpPhase : std::int32_t {
-    Idle = 0,         // nothing sent, or the transfer has ended
-    RequestSent = 1,  // the write request awaits its ACK (block 0)
-    SendingData = 2,  // DATA blocks, and the flash wait after the last one
-};
+namespace flashpost {
+class Transfer;
+}
 
 class CTftpSocket : public QObject {
     Q_OBJECT
@@ -29,14 +25,13 @@ public:
     static constexpr int kReceiveBufferSize = 1518;
     static constexpr int kBlockSize = 512;
 
-    CFlashpostDlg* m_pDlg = nullptr;
+    flashpost::Transfer* m_pTransfer = nullptr;
     QString m_strHost;
     std::int32_t m_nAcked = 0;
     std::int32_t m_nRetry = 0;
     std::int32_t m_nPacketLen = 0;
     std::int32_t m_nBlock = 0;
     std::int32_t m_nLastLen = 0;
-    TftpPhase m_nPhase = TftpPhase::Idle;
 
     // Binds a datagram socket to port 0 of `local`; `port` is the AP's.
     bool Create(const QHostAddress& local, quint16 port);
@@ -49,16 +44,15 @@ public:
     // the retransmission timers.
     void SendTo(const std::uint8_t* buffer, int length);
     void OnReceive(int errorCode);
-    void SendNextBlock();
-    // For the network log when the dialog gives up on the request or a block.
-    void LogGiveUp();
+    // For the network log when the transfer gives up on the request or a block.
+    void LogGiveUp(bool block);
+    bool hasPendingDatagrams() const { return m_udp.hasPendingDatagrams(); }
 
     const QHostAddress& hostAddress() const { return m_hostAddress; }
     quint16 localPort() const { return m_udp.localPort(); }
 
 private:
     void readPending();
-    void TransferFailed(const TftpReply& reply);
     QString peerText() const;
 
     QUdpSocket m_udp;

@@ -50,7 +50,7 @@ TEST_P(ApHabits, CompleteWhereTheTimingsAllowAndNeverFalsely)
     ApSim sim(h.options);
     Dialog d(fastParams(sim.port()));
     d.init();
-    ASSERT_TRUE(waitUntil([&] { return d->m_nStatus != UploadStatus::Transferring && d->statusText() == last; },
+    ASSERT_TRUE(waitUntil([&] { return !d->m_transfer.busy() && d->statusText() == last; },
                           15000))
         << d.texts().join('|').toStdString();
     // Time for anything late from the AP to arrive.

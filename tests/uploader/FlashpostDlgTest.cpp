@@ -376,7 +376,9 @@ TEST_F(FlashpostDlgTest, TransferOutcomesAgainstTheSimulatedAp)
                                        : "Access point: 127.0.0.1");
         EXPECT_TRUE(d.okEnabled());
         EXPECT_TRUE(d.okHasFocus());
-        EXPECT_EQ(d->m_nStatus, UploadStatus::Ready);
+        // A request given up may still be answered late; nothing else runs.
+        EXPECT_EQ(d->m_transfer.state(), c.last == " Timed out... " ? flashpost::State::RequestGivenUp
+                                                                    : flashpost::State::Idle);
         EXPECT_EQ(bool(scene.lastUpdate()), c.completed);
         if (!c.completed) {
             EXPECT_FALSE(d.texts().contains(kCompleted));
@@ -563,9 +565,9 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
         EXPECT_TRUE(d.okEnabled());
         if (c.socketFails) {
             EXPECT_EQ(d.texts(), (QStringList{"Unable to create a socket ...", kWait, c.status}));
-            EXPECT_EQ(d->m_nStatus, UploadStatus::NoSocket);
+            EXPECT_EQ(d->m_transfer.state(), flashpost::State::NoSocket);
         } else {
-            EXPECT_EQ(d->m_nStatus, UploadStatus::Ready);
+            EXPECT_EQ(d->m_transfer.state(), flashpost::State::Idle);
         }
         EXPECT_FALSE(scene.lastUpdate());
         if (what == "no settings key") {

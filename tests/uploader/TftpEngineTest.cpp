@@ -176,8 +176,7 @@ TEST_F(Engine, AnErrorPacketEndsTheTransferInEveryPhase)
         EXPECT_TRUE(dlg.iconShown());
         EXPECT_TRUE(dlg.okEnabled());
         EXPECT_TRUE(dlg.okHasFocus());
-        EXPECT_EQ(dlg->m_nStatus, UploadStatus::Ready);
-        EXPECT_EQ(dlg->m_socket.m_nPhase, TftpPhase::Idle);
+        EXPECT_EQ(dlg->m_transfer.state(), flashpost::State::Idle);
         // A failure is never followed by "Transfer Completed" nor recorded.
         EXPECT_EQ(bool(setup.lastUpdate()), when == "idle");
         if (when != "idle") {
@@ -209,7 +208,7 @@ TEST_F(Engine, AnAckOfTheRequestAfterTheTimeOutStillStartsTheData)
     start(fastParams(ap.port()));
     ASSERT_TRUE(d->waitForStatus(" Timed out... ", 5000));
     EXPECT_EQ(ap.received.size(), 10u);
-    EXPECT_EQ(d->dlg().m_socket.m_nPhase, TftpPhase::RequestSent);
+    EXPECT_EQ(d->dlg().m_transfer.state(), flashpost::State::RequestGivenUp);
     ap.ack(0);
     ASSERT_TRUE(d->waitForStatus(kInProgress, 3000));
     ASSERT_TRUE(ap.waitForCount(11, 3000));
@@ -226,7 +225,7 @@ TEST_F(Engine, AnAckOfTheRequestAfterTheTimeOutStillStartsTheData)
     spin(d->dlg().params().flashWaitMs + 200);
     EXPECT_FALSE(d->texts().contains(kCompleted)) << d->texts().join('|').toStdString();
     EXPECT_FALSE(s.lastUpdate());
-    EXPECT_EQ(d->dlg().m_socket.m_nPhase, TftpPhase::RequestSent);
+    EXPECT_EQ(d->dlg().m_transfer.state(), flashpost::State::Requesting);
 }
 
 TEST_F(Engine, ShortAndOverlongDatagramsAreDroppedWithoutAReport)

@@ -1,6 +1,5 @@
 // The bytes on the wire: the write request, its checksum and how replies read.
-#include "FlashpostDlg.h"
-#include "TftpSocket.h"
+#include "FlashpostTransfer.h"
 #include "UploaderTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +28,7 @@ std::uint16_t referenceChecksum(const Bytes& d)
 Bytes request(FileKind kind, const Bytes& file)
 {
     Bytes out(30, 0xEE);
-    CFlashpostDlg::BuildWriteRequest(out.data(), kind, file.data(), static_cast<std::int32_t>(file.size()));
+    flashpost::BuildWriteRequest(out.data(), kind, file.data(), static_cast<std::int32_t>(file.size()));
     return out;
 }
 
@@ -90,9 +89,9 @@ TEST(FileChecksum, InternetChecksumOverLittleEndianWords)
         {{0x34, 0x12, 0x78, 0x56, 0x99}, static_cast<std::uint16_t>(~(0x1234 + 0x5678))},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CFlashpostDlg::FileChecksum(c.data.data(), static_cast<std::int32_t>(c.data.size())), c.sum);
+        EXPECT_EQ(flashpost::FileChecksum(c.data.data(), static_cast<std::int32_t>(c.data.size())), c.sum);
     const Bytes big = bytesOf(uptest::randomBytes(188416, 3));
-    EXPECT_EQ(CFlashpostDlg::FileChecksum(big.data(), 188416), referenceChecksum(big));
+    EXPECT_EQ(flashpost::FileChecksum(big.data(), 188416), referenceChecksum(big));
 }
 
 // Replies are read within their length; an ERROR's text is kept for the
