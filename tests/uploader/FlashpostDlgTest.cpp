@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cctype>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -306,117 +307,156 @@ TEST_F(FlashpostDlgTest, AListEndsAtCtrlZ)
     EXPECT_EQ(sim.image(), firmware);
 }
 
-TEST_F(FlashpostDlgTest, TheHiddenCommandsFollowTheFilesKind)
+// The hidden commands follow the file's kind.
+struct Kind {
+    const char* name;
+    bool image, settings;
+};
+
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
+
+class FlashpostDlgKind : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(FlashpostDlgKind, TheHiddenCommandsFollowTheFilesKind)
 {
-    struct Case {
-        const char* name;
-        bool image, settings;
-    };
-    const Case cases[] = {{"a.cfg", false, true}, {"a.CFG", false, true}, {"a.rom", true, false},
-                          {"a.ROM", true, false}, {"a.all", true, false}, {"a.ALL", true, false},
-                          {"a.bin", true, true},  {"a.Cfg", true, true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scene scene;
-        scene.install(c.name, "x");
-        Dialog d(fastParams(9));  // no address: nothing is sent
-        d.init();
-        EXPECT_EQ(d->m_btnImage->isEnabled(), c.image);
-        EXPECT_EQ(d->m_btnSettings->isEnabled(), c.settings);
-    }
+    const Kind& c = GetParam();
+    Scene scene;
+    scene.install(c.name, "x");
+    Dialog d(fastParams(9));  // no address: nothing is sent
+    d.init();
+    EXPECT_EQ(d->m_btnImage->isEnabled(), c.image);
+    EXPECT_EQ(d->m_btnSettings->isEnabled(), c.settings);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, FlashpostDlgKind,
+                         ::testing::Values(Kind{"a.cfg", false, true}, Kind{"a.CFG", false, true},
+                                           Kind{"a.rom", true, false}, Kind{"a.ROM", true, false},
+                                           Kind{"a.all", true, false}, Kind{"a.ALL", true, false},
+                                           Kind{"a.bin", true, true}, Kind{"a.Cfg", true, true}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             return n.replace(n.find('.'), 1, "_");
+                         });
 
 // Every outcome of the transfer that ap-sim can provoke.
-TEST_F(FlashpostDlgTest, TransferOutcomesAgainstTheSimulatedAp)
+struct Outcome {
+    const char* what;
+    QStringList options;
+    QString last;            // the final status
+    bool completed;          // LastUpdate written
+    QString report;          // a report field ...
+    int value;               // ... and its value
+    bool invalidPacketSeen;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) { *os << o.what; }
+
+class FlashpostDlgOutcome : public ::testing::TestWithParam<Outcome> {};
+
+TEST_P(FlashpostDlgOutcome, AgainstTheSimulatedAp)
 {
-    struct Case {
-        QStringList options;
-        QString last;            // the final status
-        bool completed;          // LastUpdate written
-        QString report;          // a report field ...
-        int value;               // ... and its value
-        bool invalidPacketSeen;
-    };
-    const Case cases[] = {
-        {{"--error-on", "wrq", "--error-code", "258"}, "Transfer failed: Error - 2", false, "data_packets", 0, false},
-        {{"--error-on", "3", "--error-code", "5"}, "Transfer failed: Error - 5", false, "data_packets", 3, false},
-        {{"--silent"}, " Timed out... ", false, "requests", 10, false},
-        {{"--silent-from", "2"}, "Transfer failed ... ", false, "data_packets", 11, false},
-        // A reply from another address is reported and dropped: the request goes again.
-        {{"--once-from-address", "127.0.0.2"}, kCompleted, true, "requests", 2, true},
-        // From the AP's address but another port: reported, and the transfer goes on.
-        {{"--once-from-port", "--once-at", "2"}, kCompleted, true, "duplicates", 0, true},
-        // The last ACK comes again after the flash wait, while idle.
-        {{"--dup-acks", "--dup-delay", "700"}, "error state", true, "requests", 1, false},
-    };
-    std::string leftOut;  // cases that cannot be provoked here, with the reason
-    for (const Case& c : cases) {
-        if (kavo::test::underWine() && c.options.contains("--once-from-address")) {
-            leftOut += c.options.join(' ').toStdString() +
-                       ": under wine a socket bound to 127.0.0.2 sends from 127.0.0.1, so the reply comes from the "
-                       "AP's own address; ";
-            continue;
-        }
-        SCOPED_TRACE(c.options.join(' ').toStdString());
-        Scene scene;
-        const std::string bytes = randomBytes(2000, 5);
-        scene.install("pkg/fw.bin", bytes);
-        scene.setAddress("127.0.0.1");
-        ApSim sim(c.options);
-        Dialog d(fastParams(sim.port()));
-        d.init();
-        ASSERT_TRUE(d.waitForStatus(c.last, 10000)) << d.texts().join('|').toStdString();
-        spin(50);
-        const bool error = c.last != kCompleted;
-        EXPECT_EQ(d.iconShown(), error);
-        // The line under the status names the AP; after an unanswered
-        // request it says what to check.
-        EXPECT_EQ(d->apLineText(), c.last == " Timed out... "
-                                       ? "Check that the AP at 127.0.0.1 is on and on this PC's network."
-                                       : "Access point: 127.0.0.1");
-        EXPECT_TRUE(d.okEnabled());
-        EXPECT_TRUE(d.okHasFocus());
-        // A request given up may still be answered late; nothing else runs.
-        EXPECT_EQ(d->m_transfer.state(), c.last == " Timed out... " ? flashpost::State::RequestGivenUp
-                                                                    : flashpost::State::Idle);
-        EXPECT_EQ(bool(scene.lastUpdate()), c.completed);
-        if (!c.completed) {
-            EXPECT_FALSE(d.texts().contains(kCompleted));
-        }
-        const QJsonObject report = sim.report(true);
-        EXPECT_EQ(report.value(c.report).toInt(), c.value) << QJsonDocument(report).toJson().toStdString();
-        if (c.completed) {
-            EXPECT_TRUE(report.value("valid").toBool());
-            EXPECT_EQ(sim.image(), bytes);
-        }
-        auto invalid = std::find_if(d.trail().begin(), d.trail().end(),
-                                    [](const Shown& sh) { return sh.text == "Invalid Packet"; });
-        ASSERT_EQ(invalid != d.trail().end(), c.invalidPacketSeen);
-        if (c.invalidPacketSeen) {
-            // The error look, but "OK" stays disabled: the transfer goes on,
-            // and closing Flashpost now would cut it off.
-            EXPECT_TRUE(invalid->icon);
-            EXPECT_FALSE(invalid->okEnabled);
-        }
+    const Outcome& c = GetParam();
+    if (kavo::test::underWine() && c.options.contains("--once-from-address"))
+        GTEST_SKIP() << "under wine a socket bound to 127.0.0.2 sends from 127.0.0.1, so the reply comes from the "
+                        "AP's own address";
+    Scene scene;
+    const std::string bytes = randomBytes(2000, 5);
+    scene.install("pkg/fw.bin", bytes);
+    scene.setAddress("127.0.0.1");
+    ApSim sim(c.options);
+    Dialog d(fastParams(sim.port()));
+    d.init();
+    ASSERT_TRUE(d.waitForStatus(c.last, 10000)) << d.texts().join('|').toStdString();
+    spin(50);
+    const bool error = c.last != kCompleted;
+    EXPECT_EQ(d.iconShown(), error);
+    // The line under the status names the AP; after an unanswered
+    // request it says what to check.
+    EXPECT_EQ(d->apLineText(), c.last == " Timed out... "
+                                   ? "Check that the AP at 127.0.0.1 is on and on this PC's network."
+                                   : "Access point: 127.0.0.1");
+    EXPECT_TRUE(d.okEnabled());
+    EXPECT_TRUE(d.okHasFocus());
+    // A request given up may still be answered late; nothing else runs.
+    EXPECT_EQ(d->m_transfer.state(), c.last == " Timed out... " ? flashpost::State::RequestGivenUp
+                                                                : flashpost::State::Idle);
+    EXPECT_EQ(bool(scene.lastUpdate()), c.completed);
+    if (!c.completed) {
+        EXPECT_FALSE(d.texts().contains(kCompleted));
     }
-    if (!leftOut.empty())
-        GTEST_SKIP() << "the other cases ran; left out: " << leftOut;
+    const QJsonObject report = sim.report(true);
+    EXPECT_EQ(report.value(c.report).toInt(), c.value) << QJsonDocument(report).toJson().toStdString();
+    if (c.completed) {
+        EXPECT_TRUE(report.value("valid").toBool());
+        EXPECT_EQ(sim.image(), bytes);
+    }
+    auto invalid = std::find_if(d.trail().begin(), d.trail().end(),
+                                [](const Shown& sh) { return sh.text == "Invalid Packet"; });
+    ASSERT_EQ(invalid != d.trail().end(), c.invalidPacketSeen);
+    if (c.invalidPacketSeen) {
+        // The error look, but "OK" stays disabled: the transfer goes on,
+        // and closing Flashpost now would cut it off.
+        EXPECT_TRUE(invalid->icon);
+        EXPECT_FALSE(invalid->okEnabled);
+    }
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    ApSim, FlashpostDlgOutcome,
+    ::testing::Values(
+        Outcome{"RequestRefused", {"--error-on", "wrq", "--error-code", "258"}, "Transfer failed: Error - 2", false,
+                "data_packets", 0, false},
+        Outcome{"BlockRefused", {"--error-on", "3", "--error-code", "5"}, "Transfer failed: Error - 5", false,
+                "data_packets", 3, false},
+        Outcome{"Silent", {"--silent"}, " Timed out... ", false, "requests", 10, false},
+        Outcome{"SilentFromBlock2", {"--silent-from", "2"}, "Transfer failed ... ", false, "data_packets", 11, false},
+        // A reply from another address is reported and dropped: the request goes again.
+        Outcome{"OneReplyFromAnotherAddress", {"--once-from-address", "127.0.0.2"}, kCompleted, true, "requests", 2,
+                true},
+        // From the AP's address but another port: reported, and the transfer goes on.
+        Outcome{"OneReplyFromAnotherPort", {"--once-from-port", "--once-at", "2"}, kCompleted, true, "duplicates", 0,
+                true},
+        // The last ACK comes again after the flash wait, while idle.
+        Outcome{"LastAckAgainWhileIdle", {"--dup-acks", "--dup-delay", "700"}, "error state", true, "requests", 1,
+                false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // Start-up outcomes that end before any datagram is sent.
-TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
+struct StartUp {
+    const char* what;
+    std::function<void(Scene&)> setup;
+    QString status;   // the final status; empty: the program ended with the message box
+    bool socketFails = false;
+};
+
+void PrintTo(const StartUp& c, std::ostream* os) { *os << c.what; }
+
+// A test name from the words of `what`: each word capitalised, only letters and digits.
+std::string caseName(const char* what)
 {
-    const std::string longName(120, 'n');
-    struct Case {
-        const char* what;
-        std::function<void(Scene&)> setup;
-        QString status;   // the final status; empty: the program ended with the message box
-        bool socketFails = false;
-    };
-    const auto file = [](Scene& sc) { sc.install("pkg/fw.bin", "firmware"); };
-    const Case cases[] = {
-        {"no IpAddress value", [&](Scene& sc) { file(sc); sc.createKey(); }, "Error - Invalid IP address"},
-        {"no settings key", file, "Error - Invalid IP address"},
+    std::string out;
+    bool start = true;
+    for (const char* p = what; *p; ++p) {
+        const unsigned char ch = static_cast<unsigned char>(*p);
+        if (std::isalnum(ch)) {
+            out += start ? char(std::toupper(ch)) : char(ch);
+            start = false;
+        } else {
+            start = true;
+        }
+    }
+    return out;
+}
+
+const std::string kLongName(120, 'n');
+
+void installFirmware(Scene& sc) { sc.install("pkg/fw.bin", "firmware"); }
+
+const std::vector<StartUp>& startUps()
+{
+    static const std::vector<StartUp> cases = {
+        {"no IpAddress value", [](Scene& sc) { installFirmware(sc); sc.createKey(); }, "Error - Invalid IP address"},
+        {"no settings key", installFirmware, "Error - Invalid IP address"},
         {"no list file", [](Scene& sc) { sc.setAddress("127.0.0.1"); }, "Error - No specify files to upgrade"},
         {"list file unreadable (a folder)",
          [](Scene& sc) {
@@ -432,22 +472,22 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
          },
          "Error - No specify files to upgrade"},
         {"socket not created",
-         [&](Scene& sc) {
-             file(sc);
+         [](Scene& sc) {
+             installFirmware(sc);
              sc.setAddress("127.0.0.1");
          },
          "Error - No specify files to upgrade", true},
         {"empty list file", [](Scene& sc) { sc.writeList(""); sc.setAddress("127.0.0.1"); }, ""},
         {"named file missing", [](Scene& sc) { sc.writeList("pkg\\gone.bin $0\n"); }, ""},
-        {"last line empty", [&](Scene& sc) { file(sc); sc.writeList("pkg\\fw.bin $0\n\n"); }, ""},
-        {"line begins with $", [&](Scene& sc) { file(sc); sc.writeList("$0\n"); }, ""},
+        {"last line empty", [](Scene& sc) { installFirmware(sc); sc.writeList("pkg\\fw.bin $0\n\n"); }, ""},
+        {"line begins with $", [](Scene& sc) { installFirmware(sc); sc.writeList("$0\n"); }, ""},
         {"path too long",
-         [&](Scene& sc) {
-             sc.writeFirmware(longName, "firmware");
-             sc.writeList(listLine(longName, "firmware"));
+         [](Scene& sc) {
+             sc.writeFirmware(kLongName, "firmware");
+             sc.writeList(listLine(kLongName, "firmware"));
          },
          ""},
-        {"name leaves the folder", [&](Scene& sc) { file(sc); sc.writeList("..\\fw.bin $0\n"); }, ""},
+        {"name leaves the folder", [](Scene& sc) { installFirmware(sc); sc.writeList("..\\fw.bin $0\n"); }, ""},
         // Two files that differ only in case: the name is ambiguous.
         {"two files whose names differ only in case",
          [](Scene& sc) {
@@ -488,8 +528,8 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
          ""},
         // A terabyte (sparse): refused without being read.
         {"firmware file of a terabyte",
-         [&](Scene& sc) {
-             file(sc);
+         [](Scene& sc) {
+             installFirmware(sc);
              makeSparse(sc.env.tempFolder() + "pkg/fw.bin", std::uintmax_t(1) << 40);
              sc.setAddress("127.0.0.1");
          },
@@ -517,66 +557,68 @@ TEST_F(FlashpostDlgTest, StartUpFailuresShowTheirTextOrEndTheProgram)
          },
          ""},
     };
-    std::string leftOut;  // cases that cannot be provoked here, with the reason
-    for (const Case& c : cases) {
-        const std::string what = c.what;
-        if (kavo::test::underWine() && c.socketFails) {
-            leftOut += what + ": under wine binding an address this machine does not have (192.0.2.1) succeeds; ";
-            continue;
-        }
-#ifdef _WIN32
-        if (what == "two files whose names differ only in case" ||
-            what == "the literal name among two that differ only in case") {
-            leftOut += what + ": Windows' file names ignore case, so the two are one file; ";
-            continue;
-        }
-        if (what == "a folder on the way that is a link") {
-            leftOut += what + ": making a link needs a right the test's account may not have; ";
-            continue;
-        }
-#endif
-        SCOPED_TRACE(c.what);
-        kavo::ui::MessageBox::clearShown();
-        Scene scene;
-        c.setup(scene);
-        ScriptedAp ap;
-        TftpParams p = fastParams(ap.port());
-        if (c.socketFails)
-            p.localAddress = QHostAddress("192.0.2.1");  // not on this machine: bind fails
-        Dialog d(p);
-        d.init();
-        spin(50);
-        EXPECT_TRUE(ap.received.empty());
-        const auto& boxes = kavo::ui::MessageBox::shown();
-        if (c.status.isEmpty()) {
-            EXPECT_TRUE(d->programEnded());
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].text, "Error: cannot open firmware file");
-            EXPECT_EQ(boxes[0].caption, "Error");
-            EXPECT_EQ(boxes[0].icon, kavo::ui::Icon::Error);
-            EXPECT_EQ(boxes[0].buttons, kavo::ui::Buttons::Ok);
-            EXPECT_TRUE(d.texts().isEmpty());
-            continue;
-        }
-        EXPECT_FALSE(d->programEnded());
-        EXPECT_TRUE(boxes.empty());
-        EXPECT_EQ(d->statusText(), c.status) << d.texts().join('|').toStdString();
-        EXPECT_TRUE(d.iconShown());
-        EXPECT_TRUE(d.okEnabled());
-        if (c.socketFails) {
-            EXPECT_EQ(d.texts(), (QStringList{"Unable to create a socket ...", kWait, c.status}));
-            EXPECT_EQ(d->m_transfer.state(), flashpost::State::NoSocket);
-        } else {
-            EXPECT_EQ(d->m_transfer.state(), flashpost::State::Idle);
-        }
-        EXPECT_FALSE(scene.lastUpdate());
-        if (what == "no settings key") {
-            EXPECT_FALSE(scene.keyExists());
-        }
-    }
-    if (!leftOut.empty())
-        GTEST_SKIP() << "the other cases ran; left out: " << leftOut;
+    return cases;
 }
+
+class FlashpostDlgStartUp : public ::testing::TestWithParam<StartUp> {
+protected:
+    void SetUp() override { kavo::ui::MessageBox::clearShown(); }
+    void TearDown() override { kavo::ui::MessageBox::clearShown(); }
+};
+
+TEST_P(FlashpostDlgStartUp, ShowsItsTextOrEndsTheProgram)
+{
+    const StartUp& c = GetParam();
+    const std::string what = c.what;
+    if (kavo::test::underWine() && c.socketFails)
+        GTEST_SKIP() << "under wine binding an address this machine does not have (192.0.2.1) succeeds";
+#ifdef _WIN32
+    if (what == "two files whose names differ only in case" ||
+        what == "the literal name among two that differ only in case")
+        GTEST_SKIP() << "Windows' file names ignore case, so the two are one file";
+    if (what == "a folder on the way that is a link")
+        GTEST_SKIP() << "making a link needs a right the test's account may not have";
+#endif
+    Scene scene;
+    c.setup(scene);
+    ScriptedAp ap;
+    TftpParams p = fastParams(ap.port());
+    if (c.socketFails)
+        p.localAddress = QHostAddress("192.0.2.1");  // not on this machine: bind fails
+    Dialog d(p);
+    d.init();
+    spin(50);
+    EXPECT_TRUE(ap.received.empty());
+    const auto& boxes = kavo::ui::MessageBox::shown();
+    if (c.status.isEmpty()) {
+        EXPECT_TRUE(d->programEnded());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Error: cannot open firmware file");
+        EXPECT_EQ(boxes[0].caption, "Error");
+        EXPECT_EQ(boxes[0].icon, kavo::ui::Icon::Error);
+        EXPECT_EQ(boxes[0].buttons, kavo::ui::Buttons::Ok);
+        EXPECT_TRUE(d.texts().isEmpty());
+        return;
+    }
+    EXPECT_FALSE(d->programEnded());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(d->statusText(), c.status) << d.texts().join('|').toStdString();
+    EXPECT_TRUE(d.iconShown());
+    EXPECT_TRUE(d.okEnabled());
+    if (c.socketFails) {
+        EXPECT_EQ(d.texts(), (QStringList{"Unable to create a socket ...", kWait, c.status}));
+        EXPECT_EQ(d->m_transfer.state(), flashpost::State::NoSocket);
+    } else {
+        EXPECT_EQ(d->m_transfer.state(), flashpost::State::Idle);
+    }
+    EXPECT_FALSE(scene.lastUpdate());
+    if (what == "no settings key") {
+        EXPECT_FALSE(scene.keyExists());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flashpost, FlashpostDlgStartUp, ::testing::ValuesIn(startUps()),
+                         [](const auto& info) { return caseName(info.param.what); });
 
 // LastUpdate goes into an existing key only: without the key the upload
 // still ends as completed and no key is created.
@@ -598,41 +640,49 @@ TEST_F(FlashpostDlgTest, ACompletionWithoutTheSettingsKeyCreatesNoKey)
     EXPECT_FALSE(s.keyExists());
 }
 
-TEST_F(FlashpostDlgTest, TheSettingsUploadChecksAddressThenSize)
+// The settings upload checks the address, then the size.
+struct SettingsUpload {
+    std::size_t size;
+    const char* address;
+    QString status;
+};
+
+void PrintTo(const SettingsUpload& c, std::ostream* os) { *os << c.size << " bytes to \"" << c.address << '"'; }
+
+class FlashpostDlgSettings : public ::testing::TestWithParam<SettingsUpload> {};
+
+TEST_P(FlashpostDlgSettings, TheSettingsUploadChecksAddressThenSize)
 {
-    struct Case {
-        std::size_t size;
-        const char* address;
-        QString status;
-    };
-    const Case cases[] = {
-        {100, "", "Invalid IP address!"},
-        {0, "127.0.0.1", "Invalid filename"},
-        {16385, "127.0.0.1", "Invalid filename"},
-        {16384, "127.0.0.1", kCompleted},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
-        Scene scene;
-        scene.install("pkg/oem.cfg", randomBytes(c.size, 7));
-        scene.createKey();
-        ScriptedAp ap;
-        Dialog d(fastParams(ap.port()));
-        d.init();  // no address: the image upload is refused
-        ASSERT_EQ(d->statusText(), c.size ? "Error - Invalid IP address" : "Error - No specify files to upgrade");
-        d->m_edtAddress->setText(c.address);
-        d->OnDownloadSettings();
-        ASSERT_TRUE(d.waitForStatus(c.status, 5000)) << d.texts().join('|').toStdString();
-        if (c.status == kCompleted) {
-            ASSERT_FALSE(ap.received.empty());
-            EXPECT_EQ(ap.received.front().mid(2, 12), "atoemset.cfg");
-            EXPECT_EQ(ap.dataCount(), 33);  // 32 full blocks and an empty one
-            EXPECT_TRUE(scene.lastUpdate());
-        } else {
-            EXPECT_TRUE(ap.received.empty());
-            EXPECT_TRUE(d.iconShown());
-        }
+    const SettingsUpload& c = GetParam();
+    Scene scene;
+    scene.install("pkg/oem.cfg", randomBytes(c.size, 7));
+    scene.createKey();
+    ScriptedAp ap;
+    Dialog d(fastParams(ap.port()));
+    d.init();  // no address: the image upload is refused
+    ASSERT_EQ(d->statusText(), c.size ? "Error - Invalid IP address" : "Error - No specify files to upgrade");
+    d->m_edtAddress->setText(c.address);
+    d->OnDownloadSettings();
+    ASSERT_TRUE(d.waitForStatus(c.status, 5000)) << d.texts().join('|').toStdString();
+    if (c.status == kCompleted) {
+        ASSERT_FALSE(ap.received.empty());
+        EXPECT_EQ(ap.received.front().mid(2, 12), "atoemset.cfg");
+        EXPECT_EQ(ap.dataCount(), 33);  // 32 full blocks and an empty one
+        EXPECT_TRUE(scene.lastUpdate());
+    } else {
+        EXPECT_TRUE(ap.received.empty());
+        EXPECT_TRUE(d.iconShown());
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Checks, FlashpostDlgSettings,
+                         ::testing::Values(SettingsUpload{100, "", "Invalid IP address!"},
+                                           SettingsUpload{0, "127.0.0.1", "Invalid filename"},
+                                           SettingsUpload{16385, "127.0.0.1", "Invalid filename"},
+                                           SettingsUpload{16384, "127.0.0.1", kCompleted}),
+                         [](const auto& info) {
+                             return std::string(*info.param.address ? "Address" : "NoAddress") + "Size" +
+                                    std::to_string(info.param.size);
+                         });
 
 }  // namespace
