@@ -53,9 +53,11 @@ TEST_P(ApHabits, CompleteWhereTheTimingsAllowAndNeverFalsely)
     ASSERT_TRUE(waitUntil([&] { return !d->m_transfer.busy() && d->statusText() == last; },
                           15000))
         << d.texts().join('|').toStdString();
-    // Time for anything late from the AP to arrive.
-    spin(2500);
+    // Anything late from the AP counts too: once ap-sim has ended nothing
+    // more comes, and what it sent before is read (on the loopback it is
+    // already waiting in the socket).
     const QJsonObject report = sim.report(true);
+    ASSERT_TRUE(waitUntil([&] { return !d->m_transfer.repliesPending(); }, 3000));
     const std::string shown = d.texts().join('|').toStdString();
     EXPECT_EQ(collapsed(d.texts()), h.seen) << shown;
 
