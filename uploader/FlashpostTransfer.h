@@ -123,7 +123,8 @@ signals:
     // Bytes of the file the AP has acknowledged.
     void progress(qint64 acknowledged, qint64 total);
     // An exchange ended (after its status). A request given up may still be
-    // answered: that exchange then goes on and ends a second time.
+    // answered: that exchange then goes on and ends a second time. A caller
+    // done with the AP ends that with the engine (deleteLater()).
     void finished(const flashpost::Outcome& outcome);
 
 private:

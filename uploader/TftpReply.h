@@ -1,6 +1,6 @@
 // Reading the AP's replies and what each makes the transfer do, without Qt
-// so that the fuzz target builds it with the common text escaping alone. Only ACK and ERROR are answered; byte 0 of the opcode is not
-// examined.
+// so that the fuzz target builds it with the common text escaping alone.
+// Only ACK and ERROR are answered; byte 0 of the opcode is not examined.
 #pragma once
 
 #include <cstddef>
