@@ -215,8 +215,7 @@ void CMainFrame::OnResponse()
     } catch (const snmp::SnmpError& e) {
         return dropped(qPrintable(QString("no description (") + e.what() + ")"));
     }
-    // The description is text: it ends at its first zero byte.
-    description.resize(std::min(description.size(), description.find('\0')));
+    description = snmp::DescriptionText(description);
     m_apTable[m_nApCount].m_strAddress = address;
     m_apTable[m_nApCount].m_strDescription = description;
     m_apArrivedBy[m_nApCount] = m_pSocket->ArrivedBy();
@@ -253,12 +252,7 @@ ApTableTexts FormatApTable(const ApEntry* entries, std::size_t count, bool overf
 {
     ApTableTexts t;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string& d = entries[i].m_strDescription;
-        std::string version = d.size() > kVersionStart ? d.substr(kVersionStart, kVersionLength) : std::string();
-        // A "," would split the item and pair every later version with the
-        // wrong address: such a version is not available.
-        if (version.find(',') != std::string::npos)
-            version.clear();
+        const std::string version = snmp::VersionText(entries[i].m_strDescription);
         if (i) {
             t.addresses += ',';
             t.versions += ',';

@@ -8,6 +8,7 @@
 #include "DiscoveryConfig.h"
 #include "FrameWnd.h"
 #include "SnmpClient.h"
+#include "snmp/VersionText.h"
 
 #include <array>
 #include <cstdint>
@@ -29,9 +30,8 @@ inline constexpr const char* kMibFileName = "AT76C510.mib";
 inline constexpr const char* kCommunity = "public";
 inline constexpr const char* kRequestName = "sysDescr";
 inline constexpr std::uintptr_t kDiscoveryTimerId = 1;
-// The version text: six characters of the description from index 16.
-inline constexpr std::size_t kVersionStart = 16;
-inline constexpr std::size_t kVersionLength = 6;
+using snmp::kVersionLength;
+using snmp::kVersionStart;
 
 class CMainFrame : public CFrameWnd, public CSnmpClient {
     Q_OBJECT
