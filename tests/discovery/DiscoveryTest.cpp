@@ -7,12 +7,14 @@
 #include "Vectors.h"
 
 #include "FakeServices.h"
+#include "ApSearch.h"
 #include "Marlin.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "TrapListener.h"
 #include "snmp/Ber.h"
 #include "snmp/SysDescrGet.h"
+#include "snmp/VersionText.h"
 
 #include <QNetworkDatagram>
 #include <QTimer>
@@ -635,6 +637,38 @@ TEST(SysDescrGet, ManyAtOnceAndAnAddressThatIsNone)
         EXPECT_EQ(r.outcome, snmp::SysDescrResult::Failed) << none;
         EXPECT_NE(r.error.find(none), std::string::npos) << r.error;
     }
+}
+
+// The search without a window keeps the replies as the frame does: the
+// first good reply of each agent, in arrival order, none after the window.
+TEST(ApSearch, KeepsTheFirstGoodReplyOfEachAgentWithinTheWindow)
+{
+    if (kavo::test::underWine())
+        GTEST_SKIP() << kavo::test::kWineLoopbackSkip;
+    Agents agents({
+        {"127.0.0.11", kLong, 0},
+        {"127.0.0.13", "", 6, 5},                              // an error first ...
+        {"127.0.0.13", "KAVO WLAN AP v. 2.0.01-late", 60},     // ... then a good reply
+        {"127.0.0.14", "KAVO WLAN AP v. 3.1.00 first", 20},
+        {"127.0.0.14", "KAVO WLAN AP v. 9.9.99 again", 40},    // a second reply: not kept
+        {"127.0.0.15", "", 12, 0, Reply::NoBinding},
+        {"127.0.0.22", "KAVO WLAN AP v. 9.9.99 late", 420},    // after the window: not kept
+    });
+    DiscoveryConfig config;
+    config.collectionWindowMs = 300;
+    config.requestAddress = "127.0.0.1";
+    config.agentPort = agents.port();
+    std::vector<ApEntry> entries;
+    bool overflow = true;
+    std::string why;
+    ASSERT_TRUE(RunApSearch(config, &entries, &overflow, &why)) << why;
+    EXPECT_FALSE(overflow);
+    EXPECT_EQ(agents.requests, 1);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const ApEntry& e : entries)
+        found.emplace_back(e.m_strAddress, snmp::VersionText(e.m_strDescription));
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                         {"127.0.0.11", "1.4.07"}, {"127.0.0.14", "3.1.00"}, {"127.0.0.13", "2.0.01"}}));
 }
 
 }  // namespace
