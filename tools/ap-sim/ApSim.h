@@ -1,5 +1,6 @@
-// The two sides of the simulated access point. Each parses its own options
-// and runs the application's event loop; the result is the exit code.
+// The sides of the simulated access point, and the whole of it. Each parses
+// its own options and runs the application's event loop; the result is the
+// exit code.
 #pragma once
 
 #include <QCoreApplication>
@@ -9,5 +10,6 @@ namespace apsim {
 
 int runTftp(QCoreApplication& app, const QStringList& args);
 int runSnmp(QCoreApplication& app, const QStringList& args);
+int runAp(QCoreApplication& app, const QStringList& args);
 
 }  // namespace apsim
