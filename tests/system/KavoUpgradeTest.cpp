@@ -20,7 +20,7 @@ namespace {
             GTEST_SKIP() << why;                           \
     } while (0)
 
-// Five APs served by one ap-sim on addresses of their own, one AP whose
+// Five whole APs served by one ap-sim on addresses of their own, one AP whose
 // description is too short for a version, and the PC's trap port held by
 // another program (which would stop Beaconry): `list`, run as nobody,
 // finds all six.
@@ -34,8 +34,8 @@ TEST(KavoUpgradeSystem, ListFindsEveryApAsTextAndAsJson)
     for (int i = 11; i <= 15; ++i)
         lab.addAddress("aps", "10.77.30." + std::to_string(i));
     lab.addHost("odd", "10.77.30.9");
-    const int many = lab.spawn("aps", {binDir() + "/ap-sim", "snmp", "--source-first", "10.77.30.11",
-                                       "--source-count", "5", "--description", "KAVO WLAN AP v. 1.3.0{n} lab"});
+    const int many = lab.spawn("aps", {binDir() + "/ap-sim", "ap", "--address-first", "10.77.30.11",
+                                       "--address-count", "5", "--description", "KAVO WLAN AP v. 1.3.0{n} lab"});
     const int odd = lab.spawn("odd", {binDir() + "/ap-sim", "snmp", "--description", "tiny AP"});
     const int trap = lab.spawn("pc", {binDir() + "/ap-sim", "snmp", "--port", "162"});
     for (int index : {many, odd, trap})
