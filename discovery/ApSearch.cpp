@@ -7,9 +7,9 @@
 
 namespace marlin {
 
-void SendSearchRequest(snmp::SnmpSocket& socket, const snmp::SnmpMib& mib, const std::string& address,
+bool SendSearchRequest(snmp::SnmpSocket& socket, const snmp::SnmpMib& mib, const std::string& address,
                        const std::string& community, int port, std::int32_t& requestId, int windowMs)
-{
+try {
     snmp::SnmpVariable variable;
     variable.Name(mib.NameToOid(kRequestName) + ".0");
     socket.RemoteAddress(address);
@@ -27,15 +27,24 @@ void SendSearchRequest(snmp::SnmpSocket& socket, const snmp::SnmpMib& mib, const
                                     .arg(port)
                                     .arg(windowMs);
     socket.Send();
+    return true;
+} catch (const snmp::SnmpError& e) {
+    qCDebug(lcNet).noquote() << "request not sent:" << e.what();
+    return false;
 }
 
-void TakeSearchReply(const snmp::SnmpSocket& socket, ApTableRef table)
+void TakeSearchReply(const snmp::SnmpSocket* from, bool running, ApTableRef table)
 {
+    if (!from)
+        return;
+    const snmp::SnmpSocket& socket = *from;
     const std::string address = socket.RemoteAddress();
     // Where a reply came from and by which link, for the log.
-    const QString from =
+    const QString where =
         QString::fromStdString(address) + (socket.ArrivedBy().isEmpty() ? QString() : " by " + socket.ArrivedBy());
-    auto dropped = [&](const char* why) { qCDebug(lcNet).noquote() << "reply from " + from + " dropped: " + why; };
+    auto dropped = [&](const char* why) { qCDebug(lcNet).noquote() << "reply from " + where + " dropped: " + why; };
+    if (!running)
+        return dropped("no search is running");
     const snmp::SnmpMessage& message = const_cast<snmp::SnmpSocket&>(socket).Message();
     if (message.ErrorStatus() != 0)
         return dropped(qPrintable("error status " + QString::number(message.ErrorStatus())));
@@ -67,7 +76,7 @@ void TakeSearchReply(const snmp::SnmpSocket& socket, ApTableRef table)
     table.arrivedBy[table.count] = socket.ArrivedBy();
     ++table.count;
     qCDebug(lcNet).noquote() << QString("reply from %1 kept as entry %2: \"%3\"")
-                                    .arg(from)
+                                    .arg(where)
                                     .arg(table.count)
                                     .arg(QString::fromStdString(kavo::escapeControls(description)));
 }
@@ -105,26 +114,15 @@ bool CApSearch::Start(std::string* why)
     m_nApCount = 0;
     // The window runs from before the request, as the frame's timer does.
     m_timer.start(std::max(0, m_config.collectionWindowMs));
-    try {
-        SendSearchRequest(*m_pSocket, *m_pMib, m_config.requestAddress, kCommunity, m_config.agentPort, m_nRequestId,
-                          m_config.collectionWindowMs);
-    } catch (const snmp::SnmpError& e) {
-        // The request is abandoned; the window still ends the search.
-        qCDebug(lcNet).noquote() << "request not sent:" << e.what();
-    }
+    // A request not sent is abandoned; the window still ends the search.
+    SendSearchRequest(*m_pSocket, *m_pMib, m_config.requestAddress, kCommunity, m_config.agentPort, m_nRequestId,
+                      m_config.collectionWindowMs);
     return true;
 }
 
 void CApSearch::OnResponse()
 {
-    if (!m_pSocket)
-        return;
-    if (!m_bDiscovering) {
-        qCDebug(lcNet).noquote() << "reply from " + QString::fromStdString(m_pSocket->RemoteAddress()) +
-                                        " dropped: no search is running";
-        return;
-    }
-    TakeSearchReply(*m_pSocket, {m_nApCount, m_apTable, m_apArrivedBy, m_bApOverflow});
+    TakeSearchReply(m_pSocket.get(), m_bDiscovering != 0, {m_nApCount, m_apTable, m_apArrivedBy, m_bApOverflow});
 }
 
 std::vector<ApEntry> CApSearch::Entries() const

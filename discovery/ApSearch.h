@@ -43,16 +43,16 @@ struct ApTableRef {
 
 // Builds the search's request with the identifier `requestId` on the
 // socket's message, counts the identifier up and sends the request to
-// `address`:`port`. Throws snmp::SnmpError when it cannot be built (the
-// identifier is then not counted) or sent.
-void SendSearchRequest(snmp::SnmpSocket& socket, const snmp::SnmpMib& mib, const std::string& address,
+// `address`:`port`. A request that cannot be built (the identifier is then
+// not counted) or sent is abandoned with a line in the log: false.
+bool SendSearchRequest(snmp::SnmpSocket& socket, const snmp::SnmpMib& mib, const std::string& address,
                        const std::string& community, int port, std::int32_t& requestId, int windowMs);
 
 // Takes the reply the socket holds (inside its response event) into the
-// table: a reply with an error status, a second reply of an agent in the
+// table while a search is `running`: a reply with an error status, a second reply of an agent in the
 // table and a reply without a description are passed over; an agent beyond
 // the table's size only sets the overflow mark. Each reply's fate is logged.
-void TakeSearchReply(const snmp::SnmpSocket& socket, ApTableRef table);
+void TakeSearchReply(const snmp::SnmpSocket* socket, bool running, ApTableRef table);
 
 class CApSearch : public QObject, public CSnmpClient {
     Q_OBJECT

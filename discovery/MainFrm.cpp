@@ -150,28 +150,16 @@ bool CMainFrame::SendRequest(const std::string& address, const std::string& comm
     m_nDiscoveryTimer = SetTimer(kDiscoveryTimerId, m_config.collectionWindowMs);
     if (m_nDiscoveryTimer == 0)
         return false;
-    try {
-        if (!m_pSocket || m_pSocket->State() == snmp::SnmpSocket::StateClosed)
-            return true;
+    // A request not sent is abandoned; the timer still ends the run.
+    if (m_pSocket && m_pSocket->State() != snmp::SnmpSocket::StateClosed)
         SendSearchRequest(*m_pSocket, *m_pMib, address, community, m_config.agentPort, m_nRequestId,
                           m_config.collectionWindowMs);
-    } catch (const snmp::SnmpError& e) {
-        // The request is abandoned; the timer still ends the run.
-        qCDebug(lcNet).noquote() << "request not sent:" << e.what();
-    }
     return true;
 }
 
 void CMainFrame::OnResponse()
 {
-    if (!m_pSocket)
-        return;
-    if (!m_bDiscovering) {
-        qCDebug(lcNet).noquote() << "reply from " + QString::fromStdString(m_pSocket->RemoteAddress()) +
-                                        " dropped: no search is running";
-        return;
-    }
-    TakeSearchReply(*m_pSocket, {m_nApCount, m_apTable, m_apArrivedBy, m_bApOverflow});
+    TakeSearchReply(m_pSocket.get(), m_bDiscovering != 0, {m_nApCount, m_apTable, m_apArrivedBy, m_bApOverflow});
 }
 
 void CMainFrame::OnError(std::int32_t, std::int32_t) {}

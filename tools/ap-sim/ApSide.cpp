@@ -142,25 +142,11 @@ int runAp(QCoreApplication& app, const QStringList& args)
         {"out-dir", "Store each image as ADDRESS.bin in this folder.", "folder"},
         {"log", "Print a line for each SNMP request."},
     });
-    QStringList all = args;
-    all.prepend("ap-sim ap");
-    if (!p.parse(all)) {
-        std::fprintf(stderr, "ap-sim ap: %s\n", qPrintable(p.errorText()));
-        return 2;
-    }
-    if (p.isSet("help")) {
-        std::printf("%s", qPrintable(p.helpText()));
-        return 0;
-    }
+    if (auto end = parseSide(p, args, "ap"))
+        return *end;
     bool ok = true;
     auto number = [&p, &ok](const char* name, int low, int high) {
-        bool good = false;
-        int v = p.value(name).toInt(&good);
-        if (!good || v < low || v > high) {
-            std::fprintf(stderr, "ap-sim ap: bad --%s\n", name);
-            ok = false;
-        }
-        return v;
+        return numberOption(p, "ap", name, low, high, &ok);
     };
     std::vector<QHostAddress> addresses;
     for (const QString& a : p.values("address")) {

@@ -33,26 +33,12 @@ int runSnmp(QCoreApplication& app, const QStringList& args)
         {"error-status", "Error status of the first answer (0); a second answer has 0.", "n", "0"},
         {"log", "Print a line for each request."},
     });
-    QStringList all = args;
-    all.prepend("ap-sim snmp");
-    if (!p.parse(all)) {
-        std::fprintf(stderr, "ap-sim snmp: %s\n", qPrintable(p.errorText()));
-        return 2;
-    }
-    if (p.isSet("help")) {
-        std::printf("%s", qPrintable(p.helpText()));
-        return 0;
-    }
+    if (auto end = parseSide(p, args, "snmp"))
+        return *end;
     SnmpOptions o;
     bool ok = true;
     auto number = [&p, &ok](const char* name, int low, int high) {
-        bool good = false;
-        int v = p.value(name).toInt(&good);
-        if (!good || v < low || v > high) {
-            std::fprintf(stderr, "ap-sim snmp: bad --%s\n", name);
-            ok = false;
-        }
-        return v;
+        return numberOption(p, "snmp", name, low, high, &ok);
     };
     o.port = static_cast<quint16>(number("port", 1, 65535));
     o.community = p.value("community").toLatin1();

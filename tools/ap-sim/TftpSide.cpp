@@ -88,16 +88,8 @@ int runTftp(QCoreApplication& app, const QStringList& args)
         {"until-stdin-closes", "Report and end when standard input closes (the way to end it where no signal\n"
                                "reaches a console program, on Windows)."},
     });
-    QStringList all = args;
-    all.prepend("ap-sim tftp");
-    if (!p.parse(all)) {
-        std::fprintf(stderr, "ap-sim tftp: %s\n", qPrintable(p.errorText()));
-        return 2;
-    }
-    if (p.isSet("help")) {
-        std::printf("%s", qPrintable(p.helpText()));
-        return 0;
-    }
+    if (auto end = parseSide(p, args, "tftp"))
+        return *end;
     TftpOptions o;
     bool ok = true;
     auto number = [&](const char* name) {

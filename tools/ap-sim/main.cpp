@@ -23,3 +23,33 @@ int main(int argc, char** argv)
         return apsim::runAp(app, args);
     return side == "tftp" ? apsim::runTftp(app, args) : apsim::runSnmp(app, args);
 }
+
+namespace apsim {
+
+std::optional<int> parseSide(QCommandLineParser& p, const QStringList& args, const char* side)
+{
+    QStringList all = args;
+    all.prepend(QString("ap-sim ") + side);
+    if (!p.parse(all)) {
+        std::fprintf(stderr, "ap-sim %s: %s\n", side, qPrintable(p.errorText()));
+        return 2;
+    }
+    if (p.isSet("help")) {
+        std::printf("%s", qPrintable(p.helpText()));
+        return 0;
+    }
+    return std::nullopt;
+}
+
+int numberOption(const QCommandLineParser& p, const char* side, const char* name, int low, int high, bool* ok)
+{
+    bool good = false;
+    const int v = p.value(name).toInt(&good);
+    if (!good || v < low || v > high) {
+        std::fprintf(stderr, "ap-sim %s: bad --%s\n", side, name);
+        *ok = false;
+    }
+    return v;
+}
+
+}  // namespace apsim
