@@ -57,6 +57,22 @@ std::string lastError()
 {
     return std::to_string(GetLastError());
 }
+
+// Makes `folder` and the folders above it that are missing.
+bool makeFolders(const std::string& folder)
+{
+    for (std::size_t at = 0; at <= folder.size(); ++at) {
+        if (at < folder.size() && folder[at] != '\\' && folder[at] != '/')
+            continue;
+        // A part that cannot be made (a drive, a share's server, one that
+        // exists) is passed over: whether the folder is there at the end decides.
+        const std::string part = folder.substr(0, at);
+        if (!part.empty())
+            CreateDirectoryW(wide(part).c_str(), nullptr);
+    }
+    const DWORD attributes = GetFileAttributesW(wide(folder).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 #else
 std::string lastError()
 {
@@ -175,8 +191,7 @@ bool append(const UpgradeEntry& entry, std::string* error, const std::string& fi
     std::string line = formatLine(entry);
 #ifdef _WIN32
     const std::string folder = folderOf(file);
-    if (!folder.empty() && !CreateDirectoryW(wide(folder).c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!folder.empty() && !makeFolders(folder)) {
         why = "cannot make " + folder + " (error " + lastError() + ")";
         return false;
     }
