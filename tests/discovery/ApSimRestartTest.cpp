@@ -1,6 +1,7 @@
 // The simulated AP that restarts after a valid image, as the gets of the
 // confirmation see it: it answers on its old version, is silent for a
-// while, then answers on the new version, on the old one, or never; the
+// while (its own lines say when), then answers on the new version, on the
+// old one, or never; the
 // other APs of the same ap-sim go on answering. ap-sim is a Linux program
 // (the Windows labs run it on Linux): no test under wine.
 #include "Loopback.h"
@@ -94,9 +95,9 @@ public:
         m_p.kill();
         m_p.waitForFinished(5000);
     }
-    snmp::SysDescrResult get(const std::string& address)
+    snmp::SysDescrResult get(const std::string& address, int timeoutMs)
     {
-        return snmp::GetSysDescr(address, {m_snmp, 150});
+        return snmp::GetSysDescr(address, {m_snmp, timeoutMs});
     }
     quint16 tftpPort() const { return m_tftp; }
     QByteArray output()
@@ -127,42 +128,41 @@ TEST(ApSimRestart, AfterAValidImageTheApIsSilentThenBackAsTold)
         {"never back", {"--never-back"}, ""},
     };
     const QByteArray image(1300, 'f');
+    const QByteArray restarting = "{\"address\":\"127.0.0.2\",\"event\":\"restarting\"}";
+    const QByteArray back = "{\"address\":\"127.0.0.2\",\"event\":\"back\"";
     for (const Case& c : cases) {
         ApSimAp sim(QStringList{"--address", "127.0.0.2", "--address", "127.0.0.3", "--description",
-                                "KAVO WLAN AP v. 1.3.00 n{n}", "--reboot-after", "300", "--reboot", "700"} +
+                                "KAVO WLAN AP v. 1.3.00 n{n}", "--reboot-after", "1000", "--reboot", "1500"} +
                     c.options);
-        R before = sim.get("127.0.0.2");
+        auto other = [&](const char* phase) {
+            EXPECT_EQ(sim.get("127.0.0.3", 1000).version, "1.3.00") << c.what << ": the other AP, " << phase;
+        };
+        R before = sim.get("127.0.0.2", 1000);
         ASSERT_EQ(before.outcome, R::Answered) << c.what;
         EXPECT_EQ(before.description, "KAVO WLAN AP v. 1.3.00 n1") << c.what;
-        // An image that is not as its request states is no reason to restart.
         ASSERT_TRUE(upload("127.0.0.2", sim.tftpPort(), image)) << c.what;
+        EXPECT_TRUE(waitUntil([&] { return sim.output().contains("{\"address\":\"127.0.0.2\",\"valid\":true"); }, 3000))
+            << sim.output().toStdString();
 
-        // Answering, then silent, then back (or not): the gets see each phase.
-        bool silent = false;
-        R last;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 3000) {
-            last = sim.get("127.0.0.2");
-            EXPECT_EQ(sim.get("127.0.0.3").version, "1.3.00") << c.what << ": the other AP restarted too";
-            if (last.outcome == R::NoAnswer)
-                silent = true;
-            else if (silent)
-                break;
-            else
-                EXPECT_EQ(last.version, "1.3.00") << c.what << ": a new version before the restart";
-        }
-        EXPECT_TRUE(silent) << c.what;
+        // Still on the old version for a while after the image ...
+        EXPECT_EQ(sim.get("127.0.0.2", 300).version, "1.3.00") << c.what;
+        // ... then silent ...
+        ASSERT_TRUE(waitUntil([&] { return sim.output().contains(restarting); }, 5000)) << sim.output().toStdString();
+        EXPECT_EQ(sim.get("127.0.0.2", 300).outcome, R::NoAnswer) << c.what;
+        other("during the restart");
+        // ... then back as told, or never.
         if (c.back.empty()) {
-            EXPECT_EQ(last.outcome, R::NoAnswer) << c.what;
+            spin(2000);
+            EXPECT_FALSE(sim.output().contains(back)) << sim.output().toStdString();
+            EXPECT_EQ(sim.get("127.0.0.2", 300).outcome, R::NoAnswer) << c.what;
             continue;
         }
-        ASSERT_EQ(last.outcome, R::Answered) << c.what;
-        EXPECT_EQ(last.version, c.back) << c.what;
-        EXPECT_EQ(last.description, "KAVO WLAN AP v. " + c.back + " n1") << c.what;
-        const QByteArray out = sim.output();
-        EXPECT_TRUE(out.contains("{\"address\":\"127.0.0.2\",\"valid\":true")) << out.toStdString();
-        EXPECT_TRUE(out.contains("{\"address\":\"127.0.0.2\",\"event\":\"restarting\"}")) << out.toStdString();
+        ASSERT_TRUE(waitUntil([&] { return sim.output().contains(back); }, 5000)) << sim.output().toStdString();
+        R after = sim.get("127.0.0.2", 1000);
+        ASSERT_EQ(after.outcome, R::Answered) << c.what;
+        EXPECT_EQ(after.description, "KAVO WLAN AP v. " + c.back + " n1") << c.what;
+        EXPECT_EQ(after.version, c.back) << c.what;
+        other("after the restart");
         // Back, it takes an image again.
         EXPECT_TRUE(upload("127.0.0.2", sim.tftpPort(), image)) << c.what;
     }
