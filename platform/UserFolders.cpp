@@ -7,9 +7,7 @@
 #include <QTemporaryFile>
 
 #ifdef _WIN32
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "Win32.h"
 #include <knownfolders.h>
 #include <shlobj.h>
 #else
