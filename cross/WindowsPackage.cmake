@@ -12,10 +12,43 @@ set(CPACK_PACKAGE_INSTALL_DIRECTORY "KAVO Tidewell")
 set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "KAVO Tidewell")
 set(CPACK_NSIS_DISPLAY_NAME "KAVO Tidewell ${PROJECT_VERSION}")
 set(CPACK_NSIS_PACKAGE_NAME "KAVO Tidewell")
+# Apps and Features shows Tidewell's own icon (from its resources) and the
+# size of the program folder; the installer and uninstaller carry the icon
+# too, and are sharp on screens scaled above 100 %.
 set(CPACK_NSIS_INSTALLED_ICON_NAME "Tidewell.exe")
+set(CPACK_NSIS_MUI_ICON ${KAVO_WINDOWS_ICON_DIR}/Tidewell.ico)
+set(CPACK_NSIS_MUI_UNIICON ${KAVO_WINDOWS_ICON_DIR}/Tidewell.ico)
+set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # A 64-bit installer for 64-bit programs, into "Program Files" (not its x86 twin).
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_DEFINES "Target amd64-unicode
+!include FileFunc.nsh")
+# The inbound firewall rules of the programs that receive the answers of
+# APs: a PC cabled straight to an AP is on an "Unidentified network", which
+# Windows counts as public, and drops the answers to the AP search there.
+# UDP from the local subnet only, on every profile; kavo-upgrade.exe's rule
+# is there for when it ships (a rule for a missing program does no harm).
+# Each is removed by name before it is added (a reinstallation into another
+# folder leaves no stale rule) and when uninstalling.
+set(KAVO_FIREWALL_RULES "KAVO Beaconry (AP search):Beaconry.exe" "KAVO kavo-upgrade (AP search):kavo-upgrade.exe")
+set(KAVO_NSIS_NETSH "nsExec::ExecToLog '\"$SYSDIR\\netsh.exe\" advfirewall firewall")
+set(KAVO_NSIS_FIREWALL_ADD "")
+set(KAVO_NSIS_FIREWALL_DELETE "")
+foreach(rule ${KAVO_FIREWALL_RULES})
+  string(REPLACE ":" ";" parts "${rule}")
+  list(GET parts 0 name)
+  list(GET parts 1 program)
+  set(delete "${KAVO_NSIS_NETSH} delete rule name=\"${name}\"'\n  Pop $0\n")
+  string(APPEND KAVO_NSIS_FIREWALL_DELETE "  ${delete}")
+  string(APPEND KAVO_NSIS_FIREWALL_ADD "  ${delete}  ${KAVO_NSIS_NETSH} add rule name=\"${name}\" dir=in action=allow program=\"$INSTDIR\\${program}\" protocol=UDP remoteip=LocalSubnet profile=any enable=yes'\n  Pop $0\n")
+endforeach()
+# EstimatedSize (KiB) of the program folder, for Apps and Features.
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  \${GetSize} \"$INSTDIR\" \"/S=0K\" $0 $1 $2
+  WriteRegDWORD SHCTX \"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${CPACK_PACKAGE_INSTALL_REGISTRY_KEY}\" \"EstimatedSize\" $0
+${KAVO_NSIS_FIREWALL_ADD}")
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
+${KAVO_NSIS_FIREWALL_DELETE}")
 set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
 # The Start-menu shortcut starts Tidewell with the program folder as its
 # working folder: the wizard looks for Beaconry and Flashpost there.

@@ -137,6 +137,16 @@ bool ownedAndProtected(const std::string& path);
 std::string processUserSid(std::uint32_t pid = 0);
 #endif
 
+// The user's Downloads folder (on Windows the known folder, elsewhere the
+// XDG download folder), UTF-8; empty when none is known.
+std::string downloadsFolder();
+// Whether a new file can be made in `folder` (one is made and removed).
+bool canMakeFileIn(const std::string& folder);
+// Where a save dialog proposes to save: `preferred` when a file can be
+// made there, else the user's Downloads folder when it exists, else
+// `preferred` all the same.
+std::string saveFolderFor(const std::string& preferred);
+
 // Language identifier for a POSIX locale name such as "de_DE.UTF-8".
 std::uint16_t langIdFromLocale(const std::string& locale);
 

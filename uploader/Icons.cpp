@@ -70,7 +70,7 @@ QPixmap drawProgram(int size)
 QIcon CFlashpostDlg::ProgramIcon()
 {
     QIcon icon;
-    for (int s : {16, 32, 48})
+    for (int s : {16, 24, 32, 48, 64, 128, 256})
         icon.addPixmap(drawProgram(s));
     return icon;
 }

@@ -443,7 +443,10 @@ void TFormMain::SaveDownloadedPackage()
 {
     const int run = m_run;
     namespace fs = std::filesystem;
-    const std::string exeFolder = fs::path(kavo::platform::ownProgramFile()).parent_path().string();
+    // The program folder, unless it cannot be written (an installed copy
+    // under Program Files): then the user's Downloads folder.
+    const std::string exeFolder =
+        kavo::platform::saveFolderFor(fs::path(kavo::platform::ownProgramFile()).parent_path().string());
     const std::string proposed = tidewell::FileNamePart(LocalFile);
     SaveDialog1->Title = text(tidewell::kSaveDialogTitle);
     const QString chosen = ui::FileDialog::getSaveFileName(

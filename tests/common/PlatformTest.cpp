@@ -308,6 +308,29 @@ TEST(Platform, CopyFileRefusesToOverwrite)
     EXPECT_FALSE(platform::copyFile(env.root() + "/none", env.root() + "/d", true));
 }
 
+TEST(Platform, SaveFolderIsTheGivenOneWhenWritableElseTheXdgDownloadFolder)
+{
+    test::IsolatedEnv env;  // XDG_CONFIG_HOME is its own
+    const std::string downloads = env.root() + "/T\u00e9l\u00e9chargements";
+    env.writeFile("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads + "\"\n");
+    EXPECT_EQ(platform::downloadsFolder(), downloads);
+
+    const std::string app = env.root() + "/app", missing = env.root() + "/missing";
+    std::filesystem::create_directories(app);
+    EXPECT_EQ(platform::saveFolderFor(missing), missing) << "no Downloads folder yet: nothing better";
+    std::filesystem::create_directories(downloads);
+    EXPECT_EQ(platform::saveFolderFor(app), app);
+    EXPECT_EQ(platform::saveFolderFor(missing), downloads);
+    EXPECT_EQ(platform::saveFolderFor(""), downloads);
+    if (::geteuid() != 0) {  // root may write anywhere
+        const std::string readOnly = env.root() + "/read-only";
+        std::filesystem::create_directories(readOnly);
+        ::chmod(readOnly.c_str(), 0555);
+        EXPECT_EQ(platform::saveFolderFor(readOnly), downloads);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(app)) << "the probe leaves nothing behind";
+}
+
 TEST(Platform, LanguageIdFromLocale)
 {
     const std::pair<const char*, std::uint16_t> cases[] = {

@@ -49,6 +49,22 @@ TEST(WindowsServices, TempFolderIsTheSystemsWithItsSeparator)
     EXPECT_TRUE(fs::is_directory(temp));
 }
 
+TEST(WindowsServices, SaveFolderIsTheGivenOneWhenWritableElseTheKnownDownloadsFolder)
+{
+    test::IsolatedEnv env;
+    const wchar_t* profile = _wgetenv(L"USERPROFILE");
+    ASSERT_NE(profile, nullptr);
+    const std::string downloads = platform::downloadsFolder();
+    EXPECT_EQ(lower(downloads), lower(QString::fromWCharArray(profile).toUtf8().toStdString() + "\\Downloads"));
+    QDir().mkpath(QString::fromUtf8(downloads));
+    std::string app = env.root() + "\\app";
+    std::replace(app.begin(), app.end(), '/', '\\');
+    QDir().mkpath(QString::fromUtf8(app));
+    EXPECT_EQ(platform::saveFolderFor(app), app);
+    EXPECT_EQ(platform::saveFolderFor(env.root() + "\\missing"), downloads);
+    EXPECT_TRUE(QDir(QString::fromUtf8(app)).isEmpty()) << "the probe leaves nothing behind";
+}
+
 TEST(WindowsServices, StartedProgramIsWaitedForWithItsExitCode)
 {
     // kavo-reg without arguments ends with its usage error, 2.

@@ -66,6 +66,7 @@ COMMANDS = {
     "rm": ("deb", ("coreutils", "--help")),
     "man": ("deb", ("man-db", None)),
     "net": ("windows", None),
+    "netsh": ("windows", None),
 }
 
 failures = []

@@ -503,6 +503,32 @@ TEST_F(TransferTest, AFailingListingShowsItsMessage)
 // A download that fails leaves nothing in the temporary folder: a hostile
 // server cannot leave a file of its choice there (cabinet.dll, which a
 // Windows program started from that folder might load).
+// An installed copy's folder (Program Files) cannot be written: the save
+// dialog proposes the user's Downloads folder instead.
+TEST_F(TransferTest, DownloadMethodProposesTheDownloadsFolderWhenTheProgramFolderCannotBeWritten)
+{
+    NEED_VSFTPD();
+    putFile(ftpRoot, kAp + "a1400.zip", binaryContent(1000));
+    Vsftpd server(ftpRoot);
+    ASSERT_TRUE(server.running()) << server.output();
+#ifndef _WIN32
+    const std::string downloads = env.root() + "/Downloads";
+    env.writeFile("config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + downloads + "\"\n");
+#else
+    const std::string downloads = kavo::platform::downloadsFolder();
+#endif
+    fs::create_directories(fs::path(QString::fromUtf8(downloads).toStdU16String()));
+    fake.program = env.root() + "/not-writable/Tidewell";  // a folder no file can be made in
+
+    make(server.port(), tw::MethodDownload);
+    FileDialog::setNextFileName(QString());  // cancelled
+    next();
+
+    ASSERT_EQ(FileDialog::shown().size(), 1u);
+    EXPECT_EQ(FileDialog::shown()[0].folder,
+              QString::fromUtf8(downloads + kavo::platform::kSeparator + "a1400.zip"));
+}
+
 TEST_F(TransferTest, AnIncompleteDownloadIsNeitherInstalledNorSavedAndLeavesNothing)
 {
     struct Case {
