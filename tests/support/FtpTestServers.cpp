@@ -400,6 +400,10 @@ void ScriptedFtpServer::sendData(const std::string& body, const std::string& ope
     }
     if (!lateOpening)
         say(opening);
+    if (completionFirst) {
+        say(done);
+        m_control->disconnectFromHost();
+    }
     m_transferOpen = true;
     QTcpSocket* data = m_data;
     auto closeAndReply = [this, data, opening, done] {

@@ -123,6 +123,9 @@ public:
     bool noData = false;            // answer LIST and RETR without any data connection
     bool passive = false;           // answer EPSV and PASV (else 502, and the client goes active)
     bool lateOpening = false;       // the 150 reply of a transfer comes after all its data
+    // The completion reply of a transfer comes before its data, and the
+    // control connection closes right after it (the data goes on).
+    bool completionFirst = false;
     std::string pasvAddress = "127,0,0,1";  // the address a 227 reply names
 
     std::vector<std::string> commands;  // every command line received

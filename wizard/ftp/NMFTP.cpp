@@ -384,20 +384,20 @@ void TNMFTP::onControlError()
 {
     if (!m_control)
         return;
-    // A look at the control connection that found nothing waiting is no
-    // fault of the connection.
-    if (m_peekingControl && m_control->error() == QAbstractSocket::SocketTimeoutError)
-        return;
     const std::string message = socketMessage(*m_control, controlHost(), controlPort());
     qCDebug(lcFtp, "control connection: %s", qPrintable(ftp::LogText(message)));
     if (m_state == State::Quit)
         done();
-    else
+    else if (m_state != State::Draining)
         fail(message, loggingIn() ? End::SocketError : End::Failed);
-    // The connection is gone: nothing more is sent or read on it.
-    if (m_control->state() != QAbstractSocket::ConnectedState) {
+    // The connection is gone: nothing more is sent or read on it. A
+    // transfer whose positive completion came awaits nothing more on it:
+    // its data connection decides it, whichever of the two ends first.
+    if (m_control->state() != QAbstractSocket::ConnectedState ||
+        m_control->error() == QAbstractSocket::RemoteHostClosedError) {
         m_lostBecause = message;
-        enter(State::Disconnected);
+        if (m_state != State::Draining)
+            enter(State::Disconnected);
     }
 }
 
@@ -485,10 +485,13 @@ void TNMFTP::onReply(const ftp::Reply& reply)
     case State::Abort:
         // The command being aborted gets its final reply first ("426", or
         // "226" when it had ended), then ABOR its own.
-        if (!reply.preliminary())
-            enter(State::AbortReply);
+        if (reply.preliminary())
+            return lateOpening(reply);
+        enter(State::AbortReply);
         return;
     case State::AbortReply:
+        if (reply.preliminary())
+            return lateOpening(reply);
         return fail(m_abortReason);
     case State::Quit:
         return done();

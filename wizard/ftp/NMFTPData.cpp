@@ -20,6 +20,7 @@ void TNMFTP::runTransfer(Sink sink, Call& call)
     m_completion.clear();
     m_abortReason.clear();
     m_total = m_received = 0;
+    m_excess = false;
     m_lines = 0;
     m_splitter = ftp::LineSplitter();
     begin(call, m_state);
@@ -157,20 +158,16 @@ void TNMFTP::onTransferReply(const ftp::Reply& reply)
         if (m_sink == Sink::Listing)
             return;
         m_total = ftp::AnnouncedSize(reply.text);
-        if (m_total > limit())
-            return abortTransfer(tooLargeText() + " (the server announced " + std::to_string(m_total) + ")");
+        // The two connections are read apart, so data may have come in
+        // before this reply: it is held to the size as well.
+        if (m_total > limit() || (m_total > 0 && m_received > m_total))
+            return abortTransfer(excessText());
         // The deadline allows for the size now known.
         if (m_total > 0)
             setAllowance(allowanceMs(m_total));
-        // The two connections are read apart, so data may have come in
-        // before this reply: it is held to the size and shown with it now.
-        if (m_received > 0 && m_total > 0) {
-            if (m_received > m_total)
-                return abortTransfer("The server sent more than the " + std::to_string(m_total) +
-                                     " bytes it announced");
-            if (m_sink == Sink::File && OnPacketRecvd)
-                handle([this] { OnPacketRecvd(m_received, m_total); });
-        }
+        // Data that came before this reply is shown with the size now.
+        if (m_received > 0 && m_total > 0 && m_sink == Sink::File && OnPacketRecvd)
+            handle([this] { OnPacketRecvd(m_received, m_total); });
         return;
     }
     // The refusal of the command itself: its code tells a missing file.
@@ -181,9 +178,29 @@ void TNMFTP::onTransferReply(const ftp::Reply& reply)
     checkComplete();
 }
 
-std::string TNMFTP::tooLargeText() const
+// Why a transfer that brings too much fails, by one rule whatever order
+// the two connections are read in: a size announced over the limit is
+// named; bytes beyond an announced size are more than announced; without a
+// size, bytes beyond the limit make the file too large.
+std::string TNMFTP::excessText() const
 {
-    return "The file " + m_remote + " is larger than " + std::to_string(limit()) + " bytes";
+    const std::string tooLarge = "The file " + m_remote + " is larger than " + std::to_string(limit()) + " bytes";
+    if (m_total > limit())
+        return tooLarge + " (the server announced " + std::to_string(m_total) + ")";
+    if (m_total > 0 && m_received > m_total)
+        return "The server sent more than the " + std::to_string(m_total) + " bytes it announced";
+    return tooLarge;
+}
+
+// The reply that opens a transfer came only after the data that ended it
+// for its excess (the two connections are read apart): the size it
+// announces decides the message all the same.
+void TNMFTP::lateOpening(const ftp::Reply& reply)
+{
+    if (!m_excess || m_total > 0 || m_sink == Sink::Listing)
+        return;
+    m_total = ftp::AnnouncedSize(reply.text);
+    m_abortReason = excessText();
 }
 
 // A transfer succeeds with its positive completion reply, a data
@@ -306,20 +323,12 @@ void TNMFTP::readBlock()
         if (n <= 0)
             break;
         block += n;
-        if (m_received + block > limit()) {
-            // The two connections are read apart: the reply that announces
-            // the size may have come in before these bytes and still wait on
-            // the control connection. It is read first, so that the message
-            // names the announced size whenever the server gave one, whatever
-            // order the system reports the two connections in.
-            if (m_total == 0 && m_control) {
-                m_peekingControl = true;
-                m_control->waitForReadyRead(0);
-                m_peekingControl = false;
-            }
-            if (!m_data || !busy())
-                return;  // that reply ended the transfer already
-            return abortTransfer(tooLargeText());
+        // Nothing beyond the announced size, or beyond the limit while no
+        // size is known, is kept.
+        if (m_received + block > (m_total > 0 ? m_total : limit())) {
+            m_received += block;
+            m_excess = true;
+            return abortTransfer(excessText());
         }
         if (m_sink == Sink::Memory) {
             m_memory.append(m_buffer.constData(), n);
@@ -332,8 +341,6 @@ void TNMFTP::readBlock()
         return;
     touch();
     m_received += block;
-    if (m_total > 0 && m_received > m_total)
-        return abortTransfer("The server sent more than the " + std::to_string(m_total) + " bytes it announced");
     if (m_sink == Sink::File && OnPacketRecvd)
         handle([this] { OnPacketRecvd(m_received, m_total); });
 }
