@@ -14,6 +14,12 @@ protected:
             fs::remove(file, ec);
         if (!madeKeysFolder.empty())
             fs::remove(madeKeysFolder, ec);  // when empty
+#ifdef _WIN32
+        // The policy lives in the machine's registry there: the tests that
+        // follow must not inherit it.
+        if (policySet)
+            setPolicy(nullptr);
+#endif
         Install::TearDown();
     }
     // A key file in a folder of trusted keys: on POSIX the machine-wide one
@@ -44,6 +50,7 @@ protected:
                                                 true, false);
 #endif
         ASSERT_TRUE(key);
+        policySet = value != nullptr;
         ASSERT_TRUE(value ? key->writeString("RequireSignature", value) : key->deleteValue("RequireSignature"));
     }
     void requireSignatures() { setPolicy("1"); }
@@ -57,6 +64,7 @@ protected:
     }
     std::vector<std::string> keyFiles;
     std::string madeKeysFolder;
+    bool policySet = false;
 };
 
 // A key is trusted in every case: with no policy value that requires
