@@ -1,10 +1,13 @@
 # Shell helpers of the scripts, benchmarks and script tests; sourced, never run:
 #   . "$repo/scripts/lib.sh"
 #
-# Networks of network namespaces (root): a switch namespace with a bridge and
-# hosts joined to it by veth pairs, so that nothing touches this machine's
-# own network. Every namespace is named "<tag>-<host>", where the tag is two
-# to three letters and the process id of the script that made it ("kvd1234"):
+# Networks of network namespaces (root), built by the tests' own lab harness
+# through its command, netlab (built with the programs into build/bin; set
+# KAVO_NETLAB or KAVO_BIN_DIR to take another): a switch namespace with a
+# bridge and hosts joined to it by veth pairs, so that nothing touches this
+# machine's own network. Every namespace is named "<tag>-<host>", where the
+# tag is "kv", a letter and the process id of the script that made it
+# ("kvd1234"):
 #   kavo_lab_sweep                    namespaces of scripts that no longer run
 #   kavo_lab_init TAG                 the switch namespace TAG-sw, the segment "lan"
 #   kavo_lab_segment SEGMENT          another segment (a bridge of its own)
@@ -12,6 +15,7 @@
 #   kavo_lab_link NAME SEGMENT ADDRESS   another link of a host (eth1, ...)
 #   kavo_lab_hosts_file NAME LINE...  /etc/netns/TAG-NAME/hosts
 #   kavo_lab_teardown                 ends every process in the namespaces, removes them
+#   kavo_lab_remove TAG               the same for the lab TAG (one a killed script left)
 # The machine folder (root):
 #   kavo_machine_folder CACHE         the folder fixed at build time (CMakeCache.txt)
 #   kavo_with_machine_folder FOLDER FIXED COMMAND...   FOLDER in place of FIXED
@@ -27,9 +31,16 @@
 #   kavo_crc32_signed FILE            the CRC-32 as a firmware list states it
 
 KAVO_LAB_TAG=""
-KAVO_LAB_NAMESPACES=()
-declare -gA KAVO_LAB_BRIDGES=()
-KAVO_LAB_LINKS=0
+
+# The lab harness's command.
+kavo_netlab() {
+  local netlab=${KAVO_NETLAB:-${KAVO_BIN_DIR:-$(dirname "${BASH_SOURCE[0]}")/../build/bin}/netlab}
+  if [ ! -x "$netlab" ]; then
+    echo "kavo_netlab: no netlab at $netlab (it is built with the programs: cmake --build build --target netlab)" >&2
+    return 1
+  fi
+  "$netlab" "$@"
+}
 
 # Runs a command in a namespace when one is named, else here.
 kavo_in_ns() {  # namespace|"" command...
@@ -37,102 +48,36 @@ kavo_in_ns() {  # namespace|"" command...
   if [ -n "$ns" ]; then ip netns exec "$ns" "$@"; else "$@"; fi
 }
 
-# Ends the processes inside a namespace, then removes it with its files.
-kavo_ns_remove() {  # namespace
-  local pids
-  pids=$(ip netns pids "$1" 2>/dev/null)
-  if [ -n "$pids" ]; then
-    kill -TERM $pids 2>/dev/null
-    for _ in $(seq 20); do
-      pids=$(ip netns pids "$1" 2>/dev/null)
-      [ -z "$pids" ] && break
-      sleep 0.1
-    done
-    [ -n "$pids" ] && kill -KILL $pids 2>/dev/null
-  fi
-  ip netns del "$1" 2>/dev/null
-  rm -rf "/etc/netns/$1"
-}
-
 # Removes what labs of scripts that were killed before they could clean up
 # left behind: the namespaces (and what runs in them) whose tag names a
 # process that no longer runs.
-kavo_lab_sweep() {
-  local name pid
-  for name in $(ip netns list 2>/dev/null | awk '{print $1}'); do
-    [[ "$name" =~ ^kv[a-z]([0-9]+)-[a-z0-9]+$ ]] || continue
-    pid=${BASH_REMATCH[1]}
-    kill -0 "$pid" 2>/dev/null && continue
-    kavo_ns_remove "$name"
-  done
-}
+kavo_lab_sweep() { kavo_netlab sweep; }
 
 kavo_lab_init() {  # tag
   KAVO_LAB_TAG=$1
-  KAVO_LAB_NAMESPACES=()
-  KAVO_LAB_BRIDGES=()
-  KAVO_LAB_LINKS=0
-  ip netns add "$1-sw" || return 1
-  KAVO_LAB_NAMESPACES+=("$1-sw")
-  ip -n "$1-sw" link set lo up &&
-  kavo_lab_segment lan
+  kavo_netlab create "$1"
 }
 
-kavo_lab_segment() {  # segment
-  local br="br${#KAVO_LAB_BRIDGES[@]}"
-  ip -n "$KAVO_LAB_TAG-sw" link add "$br" type bridge &&
-  ip -n "$KAVO_LAB_TAG-sw" link set "$br" up &&
-  KAVO_LAB_BRIDGES[$1]=$br
-}
+kavo_lab_segment() { kavo_netlab segment "$KAVO_LAB_TAG" "$@"; }  # segment
 
 # A link of a host on a segment: the next ethN, ADDRESS/24 (the route to its
 # own subnet only).
-kavo_lab_link() {  # name segment address
-  local ns="$KAVO_LAB_TAG-$1" br=${KAVO_LAB_BRIDGES[$2]:-} link="k$$n$KAVO_LAB_LINKS" n
-  [ -n "$br" ] || { echo "kavo_lab_link: no segment $2" >&2; return 1; }
-  KAVO_LAB_LINKS=$((KAVO_LAB_LINKS + 1))
-  n=$(ip -n "$ns" -o link show | grep -c ': eth[0-9]*[@:]')
-  ip link add "${link}a" netns "$ns" type veth peer name "${link}b" netns "$KAVO_LAB_TAG-sw" &&
-  ip -n "$ns" link set "${link}a" name "eth$n" &&
-  ip -n "$KAVO_LAB_TAG-sw" link set "${link}b" master "$br" &&
-  ip -n "$KAVO_LAB_TAG-sw" link set "${link}b" up &&
-  ip -n "$ns" link set "eth$n" up &&
-  ip -n "$ns" addr add "$3/24" dev "eth$n"
-}
+kavo_lab_link() { kavo_netlab link "$KAVO_LAB_TAG" "$@"; }  # name segment address
 
 # A host with eth0 on the segment "lan" (or the one named), ADDRESS/24 and
 # (unless told otherwise) the default route through eth0, so that the
 # limited broadcast leaves by it. The host gets a resolver file of its own
 # with no name server: no name is ever asked outside the lab.
-kavo_lab_host() {  # name address [--no-default-route] [--segment segment]
-  local ns="$KAVO_LAB_TAG-$1" address=$2 default=1 segment=lan
-  shift 2
-  while [ $# -gt 0 ]; do
-    case "$1" in
-      --no-default-route) default=0 ;;
-      --segment) segment=$2; shift ;;
-      *) echo "kavo_lab_host: unknown option $1" >&2; return 1 ;;
-    esac
-    shift
-  done
-  ip netns add "$ns" || return 1
-  KAVO_LAB_NAMESPACES+=("$ns")
-  mkdir -p "/etc/netns/$ns" && printf 'options attempts:1 timeout:1\n' >"/etc/netns/$ns/resolv.conf" &&
-  ip -n "$ns" link set lo up &&
-  kavo_lab_link "${ns#"$KAVO_LAB_TAG-"}" "$segment" "$address" || return 1
-  [ $default -eq 0 ] || ip -n "$ns" route add default dev eth0
-}
+kavo_lab_host() { kavo_netlab host "$KAVO_LAB_TAG" "$@"; }  # name address [--no-default-route] [--segment segment]
 
-kavo_lab_hosts_file() {  # name line...
-  local ns="$KAVO_LAB_TAG-$1"; shift
-  mkdir -p "/etc/netns/$ns" && printf '%s\n' "$@" >"/etc/netns/$ns/hosts"
-}
+kavo_lab_hosts_file() { kavo_netlab hosts-file "$KAVO_LAB_TAG" "$@"; }  # name line...
 
 kavo_lab_teardown() {
-  local n
-  for n in "${KAVO_LAB_NAMESPACES[@]}"; do kavo_ns_remove "$n"; done
-  KAVO_LAB_NAMESPACES=()
+  [ -n "$KAVO_LAB_TAG" ] || return 0
+  kavo_netlab remove "$KAVO_LAB_TAG" && KAVO_LAB_TAG=""
 }
+
+kavo_lab_remove() { kavo_netlab remove "$1"; }  # tag
 
 # The machine folder a build fixed (the HKEY_LOCAL_MACHINE store and the
 # machine's trusted keys), from its CMakeCache.txt; the default without one.
@@ -157,22 +102,14 @@ kavo_with_machine_folder() {  # folder fixed command...
 
 # vsftpd for anonymous reading of ROOT on ADDRESS:PORT, in the foreground, in
 # both data connection modes; more "name=value" lines may follow. The
-# folder vsftpd needs empty is made beside FILE. Anonymous sessions run as
-# daemon, whose home exists (vsftpd enters it first; the ftp user of Debian's
-# package exists only where the package is installed), the helper as nobody.
+# folder vsftpd needs empty is made beside FILE. The configuration is the
+# tests' own (netlab vsftpd-conf).
 kavo_vsftpd_conf() {  # file root address port [line...]
   local file=$1 root=$2 address=$3 port=$4; shift 4
   local empty
   empty="$(dirname "$file")/vsftpd-empty"
   mkdir -p "$empty" && chmod 755 "$empty" || return 1
-  {
-    printf '%s\n' listen=YES listen_ipv6=NO "listen_address=$address" "listen_port=$port" background=NO \
-      anonymous_enable=YES no_anon_password=YES "anon_root=$root" local_enable=NO write_enable=NO \
-      anon_upload_enable=NO anon_mkdir_write_enable=NO dirmessage_enable=NO connect_from_port_20=NO \
-      port_enable=YES pasv_enable=YES seccomp_sandbox=NO "secure_chroot_dir=$empty" xferlog_enable=NO \
-      ftp_username=daemon nopriv_user=nobody
-    if [ $# -gt 0 ]; then printf '%s\n' "$@"; fi
-  } >"$file"
+  kavo_netlab vsftpd-conf "$root" "$address" "$port" "$empty" "$@" >"$file"
 }
 
 # The path of the server NAME (vsftpd, in.tftpd, snmpd, ftp-proxy) that

@@ -19,6 +19,7 @@ if [ "$(id -u)" -ne 0 ] || ! ip netns list >/dev/null 2>&1; then
   exit 77
 fi
 . "$src/scripts/lib.sh"
+KAVO_NETLAB="$bin/netlab"
 work=$(mktemp -d /tmp/kavo-demo-test.XXXXXX)
 trap 'for l in "$work"/*.log; do sweep "$l"; done; rm -rf "$work"' EXIT
 failures=0
@@ -45,14 +46,12 @@ check_nothing_left() {  # log
 # After a forced kill the demo could not clean up: remove what it named,
 # so that a failing run leaves nothing behind either.
 sweep() {  # log
-  local tag folder n
+  local tag folder
   [ -f "$1" ] || return 0
   tag=$(sed -n 's/.*simulated network (\(kvd[0-9]*\)-\*).*/\1/p' "$1" | head -n1)
   folder=$(sed -n 's/.*files in \(\/tmp\/kavo-demo\.[A-Za-z0-9]*\).*/\1/p' "$1" | head -n1)
   [ -n "$tag" ] || return 0
-  for n in $(ip netns list | awk -v t="$tag-" 'index($1, t) == 1 {print $1}'); do
-    kavo_ns_remove "$n"
-  done
+  kavo_lab_remove "$tag"
   [ -n "$folder" ] && rm -rf "$folder"
 }
 

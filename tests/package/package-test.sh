@@ -16,6 +16,7 @@ set -uo pipefail
 build=$(cd "$1" && pwd)
 bin="$build/bin"
 . "$(dirname "$0")/../../scripts/lib.sh"
+KAVO_NETLAB="$bin/netlab"
 work=$(mktemp -d /tmp/kavo-package-test.XXXXXX)
 failures=0
 pids=()
@@ -29,7 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for f in Tidewell Beaconry Flashpost kavo-reg kavo-upgrade ap-sim AT76C510.mib; do
+for f in Tidewell Beaconry Flashpost kavo-reg kavo-upgrade ap-sim netlab AT76C510.mib; do
   [ -e "$bin/$f" ] || { echo "FAIL: $bin/$f is not built" >&2; exit 1; }
 done
 

@@ -1,15 +1,23 @@
 #include "NetLab.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace kavo::test {
@@ -35,24 +43,88 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-// Removes what labs of processes that no longer run left behind.
-void sweepDeadLabs()
+// The links of a namespace as "ip -j link show" gives them.
+QJsonArray linksOf(const std::string& ns, const std::vector<std::string>& more = {})
 {
-    for (const auto& line : lines(ip({"netns", "list"}).out)) {
-        std::string name = line.substr(0, line.find(' '));
-        // kvl<pid>x<n>-...
-        if (name.rfind("kvl", 0) != 0)
+    std::vector<std::string> args = {"-j", "-n", ns, "link", "show"};
+    args.insert(args.end(), more.begin(), more.end());
+    RunResult r = ip(args);
+    if (r.exitCode != 0)
+        throw std::runtime_error("NetLab: the links of " + ns + " cannot be read: " + r.err);
+    return QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).array();
+}
+
+// Ends every process inside a namespace: asked first, then killed when it
+// has not ended within two seconds.
+void endProcessesIn(const std::string& ns)
+{
+    auto pids = [&ns] { return lines(ip({"netns", "pids", ns}).out); };
+    std::vector<std::string> left = pids();
+    for (const auto& pid : left)
+        ::kill(std::atoi(pid.c_str()), SIGTERM);
+    for (int i = 0; i < 20 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = pids();
+    }
+    for (const auto& pid : left)
+        ::kill(std::atoi(pid.c_str()), SIGKILL);
+}
+
+// A namespace of a lab goes with what runs in it and its /etc/netns folder.
+void removeNamespace(const std::string& ns)
+{
+    endProcessesIn(ns);
+    ip({"netns", "del", ns});
+    std::error_code ec;
+    fs::remove_all("/etc/netns/" + ns, ec);
+}
+
+std::vector<std::string> namespaces()
+{
+    std::vector<std::string> out;
+    for (const auto& line : lines(ip({"netns", "list"}).out))
+        out.push_back(line.substr(0, line.find(' ')));
+    return out;
+}
+
+// A lab's namespaces are "<tag>-<host>"; the tag is "kv", a letter and the
+// process id of the lab's owner, and a lab of the C++ harness adds "x" and
+// its number in that process ("kvl1234x0").
+const std::regex kTagPattern("kv[a-z]([0-9]+)(x[0-9]+)?");
+
+}  // namespace
+
+bool NetLab::validTag(const std::string& tag)
+{
+    return std::regex_match(tag, kTagPattern);
+}
+
+void NetLab::sweep()
+{
+    for (const auto& name : namespaces()) {
+        std::smatch m;
+        const std::string tag = name.substr(0, name.find('-'));
+        if (name.find('-') == std::string::npos || !std::regex_match(tag, m, kTagPattern))
             continue;
-        int pid = std::atoi(name.c_str() + 3);
-        if (pid > 0 && ::kill(pid, 0) != 0) {
-            ip({"netns", "del", name});
-            std::error_code ec;
-            fs::remove_all("/etc/netns/" + name, ec);
-        }
+        const int pid = std::atoi(m[1].str().c_str());
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+            removeNamespace(name);
     }
 }
 
-}  // namespace
+void NetLab::removeTag(const std::string& tag)
+{
+    if (!validTag(tag))
+        throw std::runtime_error("NetLab: " + tag + " is no lab tag");
+    for (const auto& name : namespaces())
+        if (name.rfind(tag + "-", 0) == 0)
+            removeNamespace(name);
+    std::error_code ec;
+    if (fs::exists("/etc/netns", ec))
+        for (const auto& e : fs::directory_iterator("/etc/netns", ec))
+            if (e.path().filename().string().rfind(tag + "-", 0) == 0)
+                fs::remove_all(e.path(), ec);
+}
 
 std::string NetLab::skipReason()
 {
@@ -68,7 +140,7 @@ NetLab::NetLab()
 {
     if (!skipReason().empty())
         throw std::runtime_error("NetLab: " + skipReason());
-    sweepDeadLabs();
+    sweep();
     m_prefix = "kvl" + std::to_string(::getpid()) + "x" + std::to_string(g_labs++);
     m_switch = m_prefix + "-sw";
     std::string logs = (fs::temp_directory_path() / (m_prefix + "-logs-XXXXXX")).string();
@@ -80,17 +152,77 @@ NetLab::NetLab()
     addSegment(kLan);
 }
 
+NetLab::NetLab(const std::string& tag, Standing how) : m_prefix(tag), m_switch(tag + "-sw"), m_standing(true)
+{
+    if (!skipReason().empty())
+        throw std::runtime_error("NetLab: " + skipReason());
+    if (!validTag(tag))
+        throw std::runtime_error("NetLab: " + tag + " is no lab tag (\"kv\", a letter and a process id)");
+    const std::vector<std::string> all = namespaces();
+    const bool exists = std::find(all.begin(), all.end(), m_switch) != all.end();
+    if (how == Standing::Create) {
+        if (exists)
+            throw std::runtime_error("NetLab: the lab " + tag + " exists");
+        sh({"ip", "netns", "add", m_switch});
+        sh({"ip", "-n", m_switch, "link", "set", "lo", "up"});
+        addSegment(kLan);
+        return;
+    }
+    if (!exists)
+        throw std::runtime_error("NetLab: no lab " + tag);
+    // The segments are the switch's bridges, each named by its alias; every
+    // other link there but the loopback is a host's link.
+    for (const QJsonValue& v : linksOf(m_switch)) {
+        const QJsonObject link = v.toObject();
+        const std::string name = link["ifname"].toString().toStdString();
+        if (name == "lo")
+            continue;
+        if (link["master"].isUndefined() && link["ifalias"].isString())
+            m_segments[link["ifalias"].toString().toStdString()] = name;
+        else
+            ++m_links;
+    }
+    for (const auto& name : all) {
+        if (name == m_switch || name.rfind(tag + "-", 0) != 0)
+            continue;
+        const std::string host = name.substr(tag.size() + 1);
+        m_hosts[host] = name;
+        m_hostsFiles.push_back("/etc/netns/" + name);
+        int interfaces = 0;
+        for (const QJsonValue& v : linksOf(name))
+            if (std::regex_match(v.toObject()["ifname"].toString().toStdString(), std::regex("eth[0-9]+")))
+                ++interfaces;
+        m_interfaces[host] = interfaces;
+    }
+}
+
 NetLab::~NetLab()
+{
+    if (!m_standing)
+        remove();
+}
+
+void NetLab::remove()
 {
     for (std::size_t i = 0; i < m_processes.size(); ++i)
         stop(static_cast<int>(i));
+    m_processes.clear();
     for (const auto& [host, name] : m_hosts)
-        ip({"netns", "del", name});
-    ip({"netns", "del", m_switch});
+        removeNamespace(name);
+    if (!m_switch.empty())
+        removeNamespace(m_switch);
     std::error_code ec;
     for (const auto& folder : m_hostsFiles)
         fs::remove_all(folder, ec);
-    fs::remove_all(m_logDir, ec);
+    if (!m_logDir.empty())
+        fs::remove_all(m_logDir, ec);
+    m_hosts.clear();
+    m_segments.clear();
+    m_interfaces.clear();
+    m_addresses.clear();
+    m_hostsFiles.clear();
+    m_logDir.clear();
+    m_switch.clear();
 }
 
 void NetLab::sh(const std::vector<std::string>& command)
@@ -112,6 +244,8 @@ void NetLab::addSegment(const std::string& segment)
     const std::string name = "br" + std::to_string(m_segments.size());
     // Without multicast snooping the bridge floods IPv6 neighbour discovery at once.
     sh({"ip", "-n", m_switch, "link", "add", name, "type", "bridge", "mcast_snooping", "0"});
+    // The segment's name: a lab that is found again reads it back.
+    sh({"ip", "-n", m_switch, "link", "set", name, "alias", segment});
     sh({"ip", "-n", m_switch, "link", "set", name, "up"});
     m_segments[segment] = name;
 }
@@ -253,6 +387,8 @@ RunResult NetLab::run(const std::string& host, const std::vector<std::string>& c
 
 int NetLab::spawn(const std::string& host, const std::vector<std::string>& command)
 {
+    if (m_logDir.empty())
+        throw std::runtime_error("NetLab: a standing lab runs no background commands (start them with ip netns exec)");
     auto p = std::make_unique<QProcess>();
     int index = static_cast<int>(m_processes.size());
     p->setStandardOutputFile(QString::fromStdString(logPath(index) + ".out"));

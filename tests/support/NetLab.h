@@ -34,6 +34,15 @@ namespace kavo::test {
 class NetLab {
 public:
     NetLab();
+    // A lab that outlives this process, as the netlab command makes one for
+    // the scripts, one step per run: made afresh under the name prefix
+    // `tag` (Create), or found again by it (Find: its segments, hosts and
+    // links are read back from the system). It stands when the object
+    // goes; remove() takes it down. A tag is "kv", a letter and the
+    // process id of what owns the lab ("kvd1234"): when that process no
+    // longer runs, sweep() removes what it left.
+    enum class Standing { Create, Find };
+    NetLab(const std::string& tag, Standing how);
     ~NetLab();
     NetLab(const NetLab&) = delete;
     NetLab& operator=(const NetLab&) = delete;
@@ -116,6 +125,19 @@ public:
     // Namespaces and root links that carry this prefix, for leak checks.
     static std::vector<std::string> leftovers(const std::string& prefix);
 
+    // Takes the lab down now: its background commands and every other
+    // process inside its namespaces end, the namespaces and their
+    // /etc/netns folders go. The object is empty afterwards.
+    void remove();
+    // Removes every namespace (with what runs in it and its /etc/netns
+    // folder) whose name starts with "<tag>-": what a lab left that could
+    // not be found whole.
+    static void removeTag(const std::string& tag);
+    // Removes what labs of processes that no longer run left behind.
+    static void sweep();
+    // Whether `tag` is a lab tag ("kv", a letter, digits).
+    static bool validTag(const std::string& tag);
+
 private:
     void sh(const std::vector<std::string>& command);
     std::string bridge(const std::string& segment) const;
@@ -129,6 +151,7 @@ private:
     std::vector<std::string> m_hostsFiles;
     std::vector<std::unique_ptr<QProcess>> m_processes;
     int m_links = 0;
+    bool m_standing = false;  // left standing when the object goes
 };
 
 }  // namespace kavo::test

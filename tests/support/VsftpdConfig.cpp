@@ -12,6 +12,27 @@
 
 namespace kavo::test {
 
+std::string vsftpdConfig(const std::string& root, const std::string& address, int port,
+                         const std::string& emptyFolder, const std::vector<std::string>& extra)
+{
+    std::string out = "listen=YES\nlisten_ipv6=NO\nlisten_address=" + address +
+                      "\nlisten_port=" + std::to_string(port) +
+                      "\nbackground=NO\nanonymous_enable=YES\nno_anon_password=YES\nanon_root=" + root +
+                      "\nlocal_enable=NO\nwrite_enable=NO\nanon_upload_enable=NO\nanon_mkdir_write_enable=NO\n"
+                      "dirmessage_enable=NO\nconnect_from_port_20=NO\nport_enable=YES\npasv_enable=YES\n"
+                      "seccomp_sandbox=NO\nsecure_chroot_dir=" +
+                      emptyFolder +
+                      "\nxferlog_enable=NO\n"
+                      // Not the ftp user Debian's package adds: the tests' vsftpd is
+                      // unpacked, not installed. Anonymous sessions take a user's identity
+                      // and first enter its home, which base-passwd's daemon has (nobody's
+                      // does not exist); the unprivileged helper runs as nobody.
+                      "ftp_username=daemon\nnopriv_user=nobody\n";
+    for (const auto& line : extra)
+        out += line + "\n";
+    return out;
+}
+
 std::string writeVsftpdConfig(const std::string& folder, const std::string& root, const std::string& address,
                               int port, const std::vector<std::string>& extra)
 {
@@ -19,19 +40,7 @@ std::string writeVsftpdConfig(const std::string& folder, const std::string& root
     fs::create_directories(folder + "/empty");
     const std::string path = folder + "/vsftpd.conf";
     std::ofstream out(path);
-    out << "listen=YES\nlisten_ipv6=NO\nlisten_address=" << address << "\nlisten_port=" << port
-        << "\nbackground=NO\nanonymous_enable=YES\nno_anon_password=YES\nanon_root=" << root
-        << "\nlocal_enable=NO\nwrite_enable=NO\nanon_upload_enable=NO\nanon_mkdir_write_enable=NO\n"
-           "dirmessage_enable=NO\nconnect_from_port_20=NO\nport_enable=YES\npasv_enable=YES\n"
-           "seccomp_sandbox=NO\nsecure_chroot_dir="
-        << folder << "/empty\nxferlog_enable=NO\n"
-        // Not the ftp user Debian's package adds: the tests' vsftpd is
-        // unpacked, not installed. Anonymous sessions take a user's identity
-        // and first enter its home, which base-passwd's daemon has (nobody's
-        // does not exist); the unprivileged helper runs as nobody.
-        << "ftp_username=daemon\nnopriv_user=nobody\n";
-    for (const auto& line : extra)
-        out << line << "\n";
+    out << vsftpdConfig(root, address, port, folder + "/empty", extra);
     if (!out.flush())
         throw std::runtime_error("cannot write " + path);
     return path;

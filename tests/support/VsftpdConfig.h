@@ -7,6 +7,13 @@
 
 namespace kavo::test {
 
+// The configuration for anonymous reading of `root` on address:port, in the
+// foreground, in both data connection modes; `emptyFolder` is the empty
+// folder vsftpd wants (secure_chroot_dir). `extra` lines ("name=value")
+// follow and win over the defaults, as vsftpd takes the last line of a name.
+std::string vsftpdConfig(const std::string& root, const std::string& address, int port,
+                         const std::string& emptyFolder, const std::vector<std::string>& extra = {});
+
 // Writes `folder`/vsftpd.conf (and the empty folder vsftpd wants) for
 // anonymous reading of `root` on address:port; gives the file's path.
 // `extra` lines ("name=value") follow and win over the defaults, as vsftpd

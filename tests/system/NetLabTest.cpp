@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 using namespace kavo::test;
 
@@ -122,6 +126,70 @@ TEST(NetLab, TwoSegmentsPerHostRoutesAndAHostFirewall)
     ASSERT_TRUE(waitForText(lab.logPath(server) + ".out", "READY", 5000)) << readFile(lab.logPath(server) + ".err");
     auto v6 = lab.run("pc", {"bash", "-c", "exec 3<>/dev/tcp/fd00:77::100/9180 && cat <&3"}, 10000);
     EXPECT_EQ(v6.out, "hello fd00:77::1") << v6.err;
+}
+
+}  // namespace
+
+namespace {
+
+// What `ip` says of a namespace, as one text.
+std::string ipOut(const std::vector<std::string>& args)
+{
+    return runProgram("ip", args).out;
+}
+
+// The scripts build their labs with the harness, through netlab and
+// scripts/lib.sh, one step per run: the same lab as the C++ tests' (every
+// bridge without multicast snooping, the links, routes and hosts file), and
+// removing it ends what runs inside and leaves nothing. A lab whose script
+// no longer runs is swept.
+TEST(NetLab, TheScriptsBuildTheHarnesssLabThroughNetlab)
+{
+    if (auto why = NetLab::skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string tag = "kvt" + std::to_string(::getpid());
+    auto shell = [&](const std::string& script) {
+        return runProgram("bash", {"-c", ". \"$0/scripts/lib.sh\" && KAVO_NETLAB=\"$1/netlab\" && " + script,
+                                   KAVO_SOURCE_DIR, binDir()});
+    };
+    RunResult built = shell("kavo_lab_init " + tag +
+                            " && kavo_lab_host pc 10.76.0.1 && kavo_lab_host ap 10.76.0.11 --no-default-route"
+                            " && kavo_lab_segment wifi && kavo_lab_link pc wifi 10.76.1.1"
+                            " && kavo_lab_host ap2 10.76.1.12 --segment wifi"
+                            " && kavo_lab_hosts_file pc '127.0.0.1 localhost' '10.76.0.11 ap.lan'");
+    ASSERT_EQ(built.exitCode, 0) << built.err;
+
+    const std::string bridges = ipOut({"-d", "-n", tag + "-sw", "link", "show", "type", "bridge"});
+    EXPECT_EQ(bridges.find("mcast_snooping 1"), std::string::npos) << bridges;
+    for (const char* segment : {"alias lan", "alias wifi"})
+        EXPECT_NE(bridges.find(segment), std::string::npos) << bridges;
+    const std::string pc = ipOut({"-n", tag + "-pc", "-o", "addr", "show"});
+    EXPECT_NE(pc.find("eth0    inet 10.76.0.1/24"), std::string::npos) << pc;
+    EXPECT_NE(pc.find("eth1    inet 10.76.1.1/24"), std::string::npos) << pc;
+    EXPECT_NE(ipOut({"-n", tag + "-pc", "route"}).find("default dev eth0"), std::string::npos);
+    EXPECT_EQ(ipOut({"-n", tag + "-ap", "route"}).find("default"), std::string::npos);
+    EXPECT_NE(ipOut({"-n", tag + "-ap2", "-o", "addr", "show"}).find("eth0    inet 10.76.1.12/24"), std::string::npos);
+    EXPECT_EQ(readFile("/etc/netns/" + tag + "-pc/hosts"), "127.0.0.1 localhost\n10.76.0.11 ap.lan\n");
+    RunResult reached = runProgram("ip", {"netns", "exec", tag + "-ap2", "bash", "-c", "exec 3<>/dev/tcp/10.76.1.1/9"});
+    EXPECT_NE(reached.err.find("refused"), std::string::npos) << "no answer from the PC's second link: " << reached.err;
+
+    // A process inside the lab ends with it.
+    NetLab::Standing find = NetLab::Standing::Find;
+    RunResult inside = runProgram("bash", {"-c", "ip netns exec \"$0\" sleep 600 >/dev/null 2>&1 & echo $!", tag + "-ap"});
+    const int sleeper = std::atoi(inside.out.c_str());
+    ASSERT_GT(sleeper, 0);
+    EXPECT_EQ(NetLab(tag, find).ns("ap"), tag + "-ap");
+    RunResult removed = shell("kavo_lab_remove " + tag);
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_EQ(NetLab::leftovers(tag + "-"), std::vector<std::string>{});
+    EXPECT_TRUE(waitUntil([&] { return ::kill(sleeper, 0) != 0; }, 5000)) << "the process inside the lab runs on";
+
+    // The lab of a script that no longer runs.
+    RunResult gone = runProgram("bash", {"-c", "true & p=$!; wait $p; echo $p"});
+    const std::string dead = "kvt" + gone.out.substr(0, gone.out.find('\n'));
+    ASSERT_EQ(runProgram(binDir() + "/netlab", {"create", dead}).exitCode, 0);
+    EXPECT_EQ(shell("kavo_lab_sweep").exitCode, 0);
+    EXPECT_EQ(NetLab::leftovers(dead + "-"), std::vector<std::string>{});
 }
 
 }  // namespace

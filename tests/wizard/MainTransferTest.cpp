@@ -336,13 +336,9 @@ TEST_F(TransferTest, ThePackagesSignatureComesFromTheServerWithIt)
     QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
     next();
     EXPECT_EQ(f.installed.size(), 2u);
-    // By the announced size, which the client reads before it judges the
-    // bytes; only when the reply has not come in at all, by the bytes (the
-    // report ends that text with a full stop).
-    ASSERT_EQ(texts().size(), 1u);
-    EXPECT_TRUE(texts()[0] == "The file a1400.zip.minisig is larger than 4096 bytes (the server announced 5000)" ||
-                texts()[0] == "The file a1400.zip.minisig is larger than 4096 bytes.")
-        << texts()[0].toStdString();
+    // Named by the announced size, whatever order the client reads the two
+    // connections in.
+    EXPECT_EQ(texts(), std::vector<QString>{"The file a1400.zip.minisig is larger than 4096 bytes (the server announced 5000)"});
     EXPECT_TRUE(cross());
     EXPECT_EQ(f.imgErr->y(), TFormMain::RowTickTop(3));
     EXPECT_TRUE(f.BitBtn1->isEnabled());
@@ -869,8 +865,8 @@ TEST_F(TransferTest, CancelWhileDownloadingEndsTheRunAndNothingGoesOn)
     EXPECT_TRUE(f.installed.empty());
     EXPECT_FALSE(Downloaded);
     EXPECT_FALSE(f.NMFTP1->Connected());
-    QTest::qWait(100);  // the server reads what came
-    EXPECT_TRUE(server.saw("QUIT")) << ::testing::PrintToString(server.commands);
+    EXPECT_TRUE(kavo::test::waitUntil([&] { return server.saw("QUIT"); }, 5000))
+        << ::testing::PrintToString(server.commands);
 }
 
 TEST_F(TransferTest, CancelWhileConnectingEndsTheRunAtOnce)

@@ -273,13 +273,8 @@ TEST(NMFTP, FetchToMemoryFromVsftpd)
     ASSERT_TRUE(fetched);
     EXPECT_TRUE(fetched->toStdString() == signature);
     EXPECT_FALSE(r.ftp.FetchToMemory("a1305.zip.minisig", 4096));
-    // The bound holds by the announced size, or by the bytes when they are
-    // read before the reply that announces it (the two connections are read
-    // apart: under wine that happens).
-    const std::string tooLarge = r.errorOf([&] { r.ftp.FetchToMemory("big.minisig", 4096); });
-    EXPECT_TRUE(tooLarge == "The file big.minisig is larger than 4096 bytes (the server announced 5000)" ||
-                tooLarge == "The file big.minisig is larger than 4096 bytes")
-        << tooLarge;
+    EXPECT_EQ(r.errorOf([&] { r.ftp.FetchToMemory("big.minisig", 4096); }),
+              "The file big.minisig is larger than 4096 bytes (the server announced 5000)");
     EXPECT_TRUE(r.events.empty()) << ::testing::PrintToString(r.events);
     r.ftp.Download("a1400.zip", env.tempFolder() + "a1400.zip");
     EXPECT_EQ(readFile(env.tempFolder() + "a1400.zip"), "the package");
@@ -329,6 +324,58 @@ TEST(NMFTP, DownloadsOverTheBoundFail)
         r.ftp.ChangeDir("/next/");  // the session stays in step
         EXPECT_EQ(r.ftp.LastReply().code, 250);
     }
+}
+
+// The client reads the data and the control connection apart, so the bytes
+// that break a bound may be read before the reply that announces the size,
+// or after it: the message is the same either way, one rule for each case.
+TEST(NMFTP, ExcessIsNamedTheSameWhateverArrivesFirst)
+{
+    struct Case {
+        const char* name;
+        qint64 announce;
+        const char* error;
+    } cases[] = {
+        {"a size over the bound", 5000, "The file a.minisig is larger than 4096 bytes (the server announced 5000)"},
+        {"more than the size", 3000, "The server sent more than the 3000 bytes it announced"},
+        {"no size", 0, "The file a.minisig is larger than 4096 bytes"},
+    };
+    for (const Case& c : cases) {
+        for (const bool dataFirst : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (dataFirst ? ", the data before the size" : ""));
+            ScriptedFtpServer server;
+            server.files["a.minisig"] = std::string(5000, 's');
+            server.announce = c.announce;
+            server.lateOpening = dataFirst;
+            Recorder r(server.port());
+            r.ftp.Connect();
+            EXPECT_EQ(r.errorOf([&] { r.ftp.FetchToMemory("a.minisig", 4096); }), c.error);
+            r.ftp.ChangeDir("/next/");  // the session stays in step
+            EXPECT_EQ(r.ftp.LastReply().code, 250);
+        }
+    }
+}
+
+// A server may confirm a transfer and close the control connection before
+// the client has read all the data: the data connection decides the
+// transfer whichever ends first, and the next command names the cause.
+TEST(NMFTP, AConfirmedTransferOutlivesTheControlConnection)
+{
+    ScriptedFtpServer server;
+    const std::string content = binaryContent(200000);
+    server.files["/a.zip"] = content;
+    server.completionFirst = true;
+    server.paceBytes = 16384;
+    server.paceMs = 5;
+    IsolatedEnv env;
+    Recorder r(server.port());
+    r.ftp.Connect();
+    EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), "");
+    EXPECT_TRUE(readFile(env.tempFolder() + "a.zip") == content);
+    EXPECT_EQ(r.events.back(), "Success " + kDownload);
+    EXPECT_FALSE(r.ftp.Connected());
+    EXPECT_EQ(r.errorOf([&] { r.ftp.ChangeDir("/next/"); }),
+              "Not connected to the server (The server closed the connection)");
 }
 
 // The diagnostics category, when switched on, logs commands, replies,

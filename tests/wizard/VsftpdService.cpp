@@ -14,6 +14,8 @@
 // the service ends: on SIGTERM, SIGINT or SIGHUP, or when the process that
 // started it ends.
 #include "FtpTestServers.h"
+#include "Peers.h"
+#include "VsftpdConfig.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -226,9 +226,6 @@ private:
 
     static const char* stateName(State state);
     void enter(State state);
-    // While readBlock looks at the control connection for a reply that
-    // came in before the bytes it judges.
-    bool m_peekingControl = false;
     bool busy() const { return m_call != nullptr; }
     void checkNotBusy() const;
     bool loggingIn() const;
@@ -270,7 +267,8 @@ private:
     void reportOutcome(TCmdType kind, const Call& call);
     void deliverListLines(const std::vector<std::string>& lines);
     qint64 limit() const { return m_sink == Sink::Memory ? m_maxMemory : kMaxDownloadBytes; }
-    std::string tooLargeText() const;
+    std::string excessText() const;
+    void lateOpening(const ftp::Reply& reply);
 
     void onReply(const ftp::Reply& reply);
     void onTransferReply(const ftp::Reply& reply);
@@ -312,6 +310,7 @@ private:
     std::string m_abortReason;  // the failure an ABOR in flight ends the call with
     qint64 m_total = 0;
     qint64 m_received = 0;
+    bool m_excess = false;  // the transfer ended for bringing too much
     int m_lines = 0;
     ftp::LineSplitter m_splitter;
     static constexpr qint64 kBufferBytes = 1 << 20;
