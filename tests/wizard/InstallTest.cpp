@@ -11,6 +11,7 @@
 #include "MessageBox.h"
 #include "PackageCopy.h"
 #include "PackageMaker.h"
+#include "PathText.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "TestEnv.h"
@@ -132,7 +133,7 @@ protected:
     {
         appDir = native(env.root() + "/app");
         temp = native(env.tempFolder());
-        fs::create_directories(appDir + "/Update");
+        fs::create_directories(kavo::pathFromUtf8(appDir + "/Update"));
         fake.current = appDir;
         fake.version = kavo::platform::OsVersion{};
         fake.beforeWait = [this](int ms) { waits.emplace_back(ms, form->isMinimized()); };
@@ -151,9 +152,9 @@ protected:
     std::string standIn(const std::string& where, const std::string& steps)
     {
         const std::string program = native(env.root() + "/" + where) + kavo::platform::kExeSuffix;
-        fs::create_directories(fs::path(program).parent_path());
-        fs::remove(program);
-        fs::copy_file(kavo::test::binDir() + "/install_standin" + kavo::platform::kExeSuffix, program);
+        fs::create_directories(kavo::pathFromUtf8(program).parent_path());
+        fs::remove(kavo::pathFromUtf8(program));
+        fs::copy_file(kavo::pathFromUtf8(kavo::test::binDir() + "/install_standin" + kavo::platform::kExeSuffix), kavo::pathFromUtf8(program));
         env.writeFile(where + ".steps", steps);
         return program;
     }
@@ -194,7 +195,7 @@ protected:
     std::string zip(const std::string& relative, const std::vector<Entry>& entries)
     {
         const std::string path = env.root() + "/" + relative;
-        fs::create_directories(fs::path(path).parent_path());
+        fs::create_directories(kavo::pathFromUtf8(path).parent_path());
         pkgtest::writeZip(path, entries);
         return native(path);
     }
@@ -203,7 +204,7 @@ protected:
     void runDiskMethod(const std::string& path, std::vector<Answer> answers = {})
     {
         form->cbMethod->setCurrentIndex(tw::MethodDisk);
-        FileDialog::setNextFileName(QString::fromLocal8Bit(path.c_str()));
+        FileDialog::setNextFileName(QString::fromUtf8(path));
         for (Answer a : answers)
             MessageBox::setNextAnswer(a);
         QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
@@ -246,7 +247,7 @@ protected:
     {
         std::vector<std::string> out;
         for (const auto& m : MessageBox::shown())
-            out.push_back(m.text.toLocal8Bit().toStdString());
+            out.push_back(m.text.toUtf8().toStdString());
         return out;
     }
     std::optional<std::string> value(const char* name)
@@ -259,7 +260,7 @@ protected:
     bool exists(const std::string& path) const
     {
         std::error_code ec;
-        return fs::exists(fs::symlink_status(path, ec));
+        return fs::exists(fs::symlink_status(kavo::pathFromUtf8(path), ec));
     }
     std::string consentText() const { return tw::kConsentText; }
     // The private files of the wizard's own in the temporary folder: the
@@ -268,9 +269,9 @@ protected:
     {
         std::vector<std::string> names;
         std::error_code ec;
-        for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().filename().string().starts_with(".tidewell-"))
-                names.push_back(it->path().filename().string());
+        for (fs::directory_iterator it(kavo::pathFromUtf8(temp), ec), end; !ec && it != end; it.increment(ec))
+            if (kavo::utf8FromPath(it->path().filename()).starts_with(".tidewell-"))
+                names.push_back(kavo::utf8FromPath(it->path().filename()));
         return names;
     }
 
@@ -636,18 +637,11 @@ TEST_F(Install, APackageNameWithoutAFolderOfItsOwnIsAnErrorAndNothingIsTouched)
 
 TEST_F(Install, APackageInAFolderWithNonAsciiCharactersInstallsAndIsNamedAsTheUserKnowsIt)
 {
-    // Names the system's narrow encoding holds: UTF-8 here on POSIX, the
-    // ANSI code page on Windows, which may hold only some of them.
-    QString name;
-    for (const char* utf8 : {"Gr\xc3\xb6\xc3\x9f" "e \xe6\x9b\xb4\xe6\x96\xb0", "Gr\xc3\xb6\xc3\x9f" "e", "\xe6\x9b\xb4\xe6\x96\xb0"}) {
-        const QString n = QString::fromUtf8(utf8);
-        if (name.isEmpty() && QString::fromLocal8Bit(n.toLocal8Bit()) == n)
-            name = n;
-    }
-    if (name.isEmpty())
-        GTEST_SKIP() << "the system's code page holds none of the non-ASCII names of this test";
+    // Paths are UTF-8 whatever the system's code page, which may hold none
+    // of these letters.
+    const QString name = QString::fromUtf8("Gr\xc3\xb6\xc3\x9f" "e \xe6\x9b\xb4\xe6\x96\xb0");
     uploader(true);
-    const std::string folder = "pkgs/" + name.toLocal8Bit().toStdString();
+    const std::string folder = "pkgs/" + name.toUtf8().toStdString();
     runDiskMethod(package("a1400.zip", {}, folder), {Answer::Yes});
     expectFinished(true);
 
@@ -656,9 +650,58 @@ TEST_F(Install, APackageInAFolderWithNonAsciiCharactersInstallsAndIsNamedAsTheUs
     const std::string broken = zip(folder + "/a1401.zip", {pkgtest::file("fw.bin", kFirmware)});
     runDiskMethod(broken);
     ASSERT_EQ(MessageBox::shown().size(), 1u);
-    EXPECT_EQ(MessageBox::shown()[0].text, "Error in file " + QDir::toNativeSeparators(QString::fromLocal8Bit(broken.c_str())));
+    EXPECT_EQ(MessageBox::shown()[0].text, "Error in file " + QDir::toNativeSeparators(QString::fromUtf8(broken)));
     EXPECT_TRUE(MessageBox::shown()[0].text.contains(name));
 }
+
+// The user's names in the temporary folder (as in a profile named after
+// the user), the program folder and the package's folder at once: every
+// step of an upgrade finds its files.
+class InstallInNamedFolders : public Install, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        Install::SetUp();
+        const std::string base = env.root() + "/" + GetParam();
+        appDir = native(base + "/app");
+        temp = native(base + "/tmp/");
+        fs::create_directories(kavo::pathFromUtf8(appDir + "/Update"));
+        fs::create_directories(kavo::pathFromUtf8(temp));
+        ::setenv("TMPDIR", temp.c_str(), 1);
+#ifdef _WIN32
+        ::setenv("TMP", temp.c_str(), 1);
+        ::setenv("TEMP", temp.c_str(), 1);
+#endif
+        fake.current = appDir;
+        // The wizard starts again, in this program folder.
+        form.reset();
+        form.create();
+        form->show();
+    }
+};
+
+TEST_P(InstallInNamedFolders, TheUpgradeRunsAndCleansUp)
+{
+    ASSERT_EQ(kavo::platform::tempFolder(), temp);
+    const std::string name = GetParam();
+    uploader(true, name + "/app/Flashpost");
+    const std::string pkg = package("a1400.zip", {}, name + "/pkgs");
+    runDiskMethod(pkg, {Answer::Yes});
+
+    EXPECT_EQ(texts(), std::vector<std::string>{consentText()});
+    EXPECT_EQ(fake.started, std::vector<std::string>{flashpost()});
+    EXPECT_EQ(readFile(env.root() + "/seen-list"), pkgtest::listLine("a1400\\fw.bin", kFirmware));
+    expectFinished(true);
+    EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
+    EXPECT_FALSE(exists(temp + "APfirmware.txt"));
+    EXPECT_FALSE(exists(temp + "a1400"));
+    EXPECT_TRUE(privateFiles().empty());
+    EXPECT_TRUE(exists(pkg));
+}
+
+INSTANTIATE_TEST_SUITE_P(UserNames, InstallInNamedFolders,
+                         ::testing::Values("Zo\xc3\xab", "\xc5\xa0imon", "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd",
+                                           "\xe5\xbc\xa0\xe4\xbc\x9f", "Mary O'Neil"));
 
 // A failed wait for Flashpost is no end: it may still be running, so
 // nothing is recorded. Its list copy stays; the extraction folder goes, as
