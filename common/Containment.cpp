@@ -1,5 +1,7 @@
 #include "Containment.h"
 
+#include "PathText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
@@ -74,7 +76,7 @@ fs::path resolved(const std::string& given)
     if (path.empty())
         return {};
     std::error_code ec;
-    fs::path p = fs::absolute(fs::path(path), ec);
+    fs::path p = fs::absolute(pathFromUtf8(path), ec);
     if (!ec)
         p = fs::weakly_canonical(p, ec);
     return ec ? fs::path() : p;
@@ -109,12 +111,12 @@ Located findWithoutCase(const std::string& folder, const std::vector<std::string
     Located out;
     if (parts.empty())
         return out;
-    fs::path at(folder);
+    fs::path at = pathFromUtf8(folder);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::error_code ec;
         std::vector<fs::path> matches;
         for (fs::directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec))
-            if (sameWithoutCase(it->path().filename().string(), parts[i]))
+            if (sameWithoutCase(utf8FromPath(it->path().filename()), parts[i]))
                 matches.push_back(it->path());
         if (ec || matches.empty())
             return out;
@@ -128,7 +130,7 @@ Located findWithoutCase(const std::string& folder, const std::vector<std::string
             return out;
     }
     out.status = Lookup::Found;
-    out.path = at.string();
+    out.path = utf8FromPath(at);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "FirmwareList.h"
 
 #include "Containment.h"
+#include "PathText.h"
 
 #include <cctype>
 #include <climits>
@@ -91,7 +92,7 @@ FirmwarePath build(const std::string& tempFolder, const std::string& line, std::
     r.status = normaliseName(line.substr(0, p - 1), name);
     if (r.status != PathStatus::Ok)
         return r;
-    if (tempFolder.size() + name.size() > maxPath) {
+    if (pathLength(tempFolder) + pathLength(name) > maxPath) {
         r.status = PathStatus::TooLong;
         return r;
     }

@@ -16,7 +16,8 @@ inline constexpr const char* kListFileName = "APfirmware.txt";
 inline constexpr std::size_t kMaxListBytes = 1024 * 1024;
 
 // The path buffers of the two readers: the wizard's holds 255 characters,
-// the uploader's 99 (each with its terminating zero).
+// the uploader's 99 (each with its terminating zero), counted in characters
+// (pathLength), not in the bytes of the UTF-8 path.
 inline constexpr std::size_t kWizardMaxPath = 255;
 inline constexpr std::size_t kUploaderMaxPath = 99;
 

@@ -2,11 +2,49 @@
 #ifdef _WIN32
 #include "RegistryBackend.h"
 
+#include "PathText.h"
 #include "Win32.h"
+
+#include <cstring>
 
 namespace kavo {
 
 namespace {
+
+// Names, key paths and texts are UTF-8 here and UTF-16 in the registry:
+// the wide calls are used, whatever the code page.
+bool isText(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
+
+// A value's data as the registry holds it: texts in UTF-16, the rest as
+// they are. False for a text that is not UTF-8.
+bool toStored(const RawValue& value, std::vector<std::uint8_t>& stored)
+{
+    if (!isText(value.type) || value.data.empty()) {
+        stored = value.data;
+        return true;
+    }
+    const std::wstring wide =
+        wideFromUtf8(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+    if (wide.empty())
+        return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(wide.data());
+    stored.assign(bytes, bytes + wide.size() * sizeof(wchar_t));
+    return true;
+}
+
+// The data the registry gave back, texts in UTF-8 (with any zeros they hold).
+std::vector<std::uint8_t> fromStored(DWORD type, std::vector<std::uint8_t> data)
+{
+    if (!isText(type) || data.size() < sizeof(wchar_t))
+        return isText(type) ? std::vector<std::uint8_t>() : data;
+    std::wstring wide(data.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(wide.data(), data.data(), wide.size() * sizeof(wchar_t));
+    const std::string utf8 = utf8FromWide(wide);
+    return std::vector<std::uint8_t>(utf8.begin(), utf8.end());
+}
+
+// A value's name for the wide calls; the empty name is the key's default value.
+std::wstring valueName(const std::string& name) { return wideFromUtf8(name); }
 
 class Win32Key : public RegistryBackend {
 public:
@@ -15,42 +53,51 @@ public:
 
     std::optional<RawValue> read(const std::string& name) override
     {
-        DWORD type = 0, size = 0;
-        if (RegQueryValueExA(m_key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        const std::wstring wideName = valueName(name);
+        if (wideName.empty() && !name.empty())
             return std::nullopt;
+        DWORD type = 0, size = 0;
+        if (RegQueryValueExW(m_key, wideName.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        std::vector<std::uint8_t> data(size);
+        if (RegQueryValueExW(m_key, wideName.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(),
+                             &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        data.resize(size);
         RawValue v;
         v.type = type;
-        v.data.resize(size);
-        if (RegQueryValueExA(m_key, name.c_str(), nullptr, &type,
-                             v.data.empty() ? nullptr : v.data.data(), &size) != ERROR_SUCCESS)
-            return std::nullopt;
-        v.data.resize(size);
+        v.data = fromStored(type, std::move(data));
         return v;
     }
 
     bool write(const std::string& name, const RawValue& value) override
     {
-        return RegSetValueExA(m_key, name.c_str(), 0, value.type,
-                              value.data.empty() ? nullptr : value.data.data(),
-                              static_cast<DWORD>(value.data.size())) == ERROR_SUCCESS;
+        const std::wstring wideName = valueName(name);
+        std::vector<std::uint8_t> stored;
+        if ((wideName.empty() && !name.empty()) || !toStored(value, stored))
+            return false;
+        return RegSetValueExW(m_key, wideName.c_str(), 0, value.type, stored.empty() ? nullptr : stored.data(),
+                              static_cast<DWORD>(stored.size())) == ERROR_SUCCESS;
     }
 
     bool remove(const std::string& name) override
     {
-        LONG rc = RegDeleteValueA(m_key, name.c_str());
+        const std::wstring wideName = valueName(name);
+        if (wideName.empty() && !name.empty())
+            return false;
+        LONG rc = RegDeleteValueW(m_key, wideName.c_str());
         return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
     }
 
     std::vector<std::string> names() override
     {
         std::vector<std::string> out;
+        std::vector<wchar_t> name(16384);
         for (DWORD i = 0;; ++i) {
-            char name[16384];
-            DWORD len = sizeof name;
-            if (RegEnumValueA(m_key, i, name, &len, nullptr, nullptr, nullptr, nullptr) !=
-                ERROR_SUCCESS)
+            DWORD len = static_cast<DWORD>(name.size());
+            if (RegEnumValueW(m_key, i, name.data(), &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
                 break;
-            out.emplace_back(name, len);
+            out.push_back(utf8FromWide(std::wstring_view(name.data(), len)));
         }
         return out;
     }
@@ -86,13 +133,16 @@ std::unique_ptr<RegistryBackend> openWin32Key(Hive hive, const std::string& path
                  : access == Access::Write ? KEY_WRITE
                                            : KEY_ALL_ACCESS;
     sam |= viewFlag(view);
+    const std::wstring widePath = wideFromUtf8(path);
     HKEY key = nullptr;
     LONG rc;
-    if (create)
-        rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam,
-                             nullptr, &key, nullptr);
+    if (widePath.empty() && !path.empty())
+        rc = ERROR_INVALID_PARAMETER;
+    else if (create)
+        rc = RegCreateKeyExW(root, widePath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key,
+                             nullptr);
     else
-        rc = RegOpenKeyExA(root, path.c_str(), 0, sam, &key);
+        rc = RegOpenKeyExW(root, widePath.c_str(), 0, sam, &key);
     if (rc != ERROR_SUCCESS) {
         if (error)
             *error = rc == ERROR_FILE_NOT_FOUND ? OpenError::Missing
@@ -106,8 +156,11 @@ std::unique_ptr<RegistryBackend> openWin32Key(Hive hive, const std::string& path
 MachineValue readWin32MachineValue(const std::string& path, const std::string& name, RegistryView view)
 {
     MachineValue out;
+    const std::wstring widePath = wideFromUtf8(path), wideName = valueName(name);
     HKEY key = nullptr;
-    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE | viewFlag(view), &key);
+    LONG rc = (widePath.empty() && !path.empty()) || (wideName.empty() && !name.empty())
+                  ? ERROR_INVALID_PARAMETER
+                  : RegOpenKeyExW(HKEY_LOCAL_MACHINE, widePath.c_str(), 0, KEY_QUERY_VALUE | viewFlag(view), &key);
     if (rc == ERROR_FILE_NOT_FOUND)
         return out;
     out.state = MachineValue::State::Unreadable;  // denied, or any other failure
@@ -116,18 +169,18 @@ MachineValue readWin32MachineValue(const std::string& path, const std::string& n
     // The size may change between the two calls: ask again while it grows.
     for (int attempt = 0; attempt < 4; ++attempt) {
         DWORD type = 0, size = 0;
-        rc = RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size);
+        rc = RegQueryValueExW(key, wideName.c_str(), nullptr, &type, nullptr, &size);
         if (rc != ERROR_SUCCESS)
             break;
         std::vector<std::uint8_t> data(size);
-        rc = RegQueryValueExA(key, name.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &size);
+        rc = RegQueryValueExW(key, wideName.c_str(), nullptr, &type, data.empty() ? nullptr : data.data(), &size);
         if (rc == ERROR_MORE_DATA)
             continue;
         if (rc == ERROR_SUCCESS) {
             data.resize(size);
             out.state = MachineValue::State::Present;
             out.value.type = type;
-            out.value.data = std::move(data);
+            out.value.data = fromStored(type, std::move(data));
         }
         break;
     }
@@ -141,17 +194,20 @@ bool deleteRegistryTree(Hive hive, const std::string& path, RegistryView view)
 {
     HKEY root = hive == Hive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     const REGSAM wow = viewFlag(view);
+    const std::wstring widePath = wideFromUtf8(path);
+    if (widePath.empty())
+        return false;
     HKEY key = nullptr;
-    LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_ALL_ACCESS | wow, &key);
+    LONG rc = RegOpenKeyExW(root, widePath.c_str(), 0, KEY_ALL_ACCESS | wow, &key);
     if (rc == ERROR_FILE_NOT_FOUND)
         return true;
     if (rc != ERROR_SUCCESS)
         return false;
-    rc = RegDeleteTreeA(key, nullptr);
+    rc = RegDeleteTreeW(key, nullptr);
     RegCloseKey(key);
     if (rc != ERROR_SUCCESS)
         return false;
-    rc = RegDeleteKeyExA(root, path.c_str(), wow, 0);
+    rc = RegDeleteKeyExW(root, widePath.c_str(), wow, 0);
     return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
 }
 

@@ -1,5 +1,7 @@
 #include "WholeFile.h"
 
+#include "PathText.h"
+
 #include <cstdio>
 #include <filesystem>
 
@@ -9,9 +11,9 @@ WholeFile readWholeFile(const std::string& path, std::vector<unsigned char>& dat
 {
     data.clear();
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec))
+    if (!std::filesystem::is_regular_file(pathFromUtf8(path), ec))
         return WholeFile::CannotRead;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = openFile(path, "rb");
     if (!f)
         return WholeFile::CannotRead;
     WholeFile result = WholeFile::Read;

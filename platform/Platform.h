@@ -1,4 +1,5 @@
 // Operating-system services the programs call, behind one small interface.
+// Every path in a std::string here is UTF-8 (PathText.h).
 // Programs call the free functions; a test may install its own Services
 // (the tests have one that answers as told) to choose the answers.
 #pragma once
@@ -52,7 +53,8 @@ public:
     virtual std::string ownProgramFile() = 0;
 
     // Whether `file` lies directly in `folder`: the length of the found
-    // path (0 when absent, or when it does not fit `bufferSize`).
+    // path (0 when absent, or when it does not fit `bufferSize`), counted
+    // as the system counts it (Windows: UTF-16 characters; POSIX: bytes).
     virtual std::size_t searchPath(const std::string& folder, const std::string& file,
                                    std::string* found, std::size_t bufferSize) = 0;
 

@@ -3,6 +3,7 @@
 #include "Platform.h"
 #include "Protection.h"
 
+#include "PathText.h"
 #include "Win32.h"
 #include <aclapi.h>
 #include <sddl.h>
@@ -28,57 +29,90 @@ public:
     HANDLE m_handle;
 };
 
+// ERROR_ELEVATION_REQUIRED, which MinGW's headers lack: the program's
+// manifest asks for an administrator.
+constexpr DWORD kElevationRequired = 740;
+
+// A program file as the first word of its command line: in quotes, which
+// no Windows file name can hold.
+std::wstring quotedProgram(const std::wstring& path) { return L"\"" + path + L"\""; }
+
 class Win32Services : public Services {
 public:
     std::string tempFolder() override
     {
-        char buf[MAX_PATH + 1];
-        DWORD n = GetTempPathA(sizeof buf, buf);
+        wchar_t buf[MAX_PATH + 1];
+        DWORD n = GetTempPathW(MAX_PATH + 1, buf);
         // No folder at all rather than a guess: the callers clear and
         // remove folders directly below this one.
-        return fits(n, sizeof buf) ? std::string(buf, n) : std::string();
+        return fits(n, MAX_PATH + 1) ? utf8FromWide(std::wstring_view(buf, n)) : std::string();
     }
     std::string systemFolder() override
     {
-        char buf[256];
-        UINT n = GetSystemDirectoryA(buf, sizeof buf);
-        return fits(n, sizeof buf) ? std::string(buf, n) : std::string();
+        wchar_t buf[256];
+        UINT n = GetSystemDirectoryW(buf, 256);
+        return fits(n, 256) ? utf8FromWide(std::wstring_view(buf, n)) : std::string();
     }
     std::string currentDirectory() override
     {
-        char buf[MAX_PATH + 1];
-        DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
-        return fits(n, sizeof buf) ? std::string(buf, n) : std::string();
+        wchar_t buf[MAX_PATH + 1];
+        DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, buf);
+        return fits(n, MAX_PATH + 1) ? utf8FromWide(std::wstring_view(buf, n)) : std::string();
     }
     std::string ownProgramFile() override
     {
-        char buf[MAX_PATH + 1];
-        DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-        return fits(n, sizeof buf) ? std::string(buf, n) : std::string();
+        wchar_t buf[MAX_PATH + 1];
+        DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH + 1);
+        return fits(n, MAX_PATH + 1) ? utf8FromWide(std::wstring_view(buf, n)) : std::string();
     }
     std::size_t searchPath(const std::string& folder, const std::string& file, std::string* found,
                            std::size_t bufferSize) override
     {
-        std::vector<char> buf(bufferSize);
-        char* part = nullptr;
-        DWORD n = SearchPathA(folder.c_str(), file.c_str(), nullptr, static_cast<DWORD>(buf.size()),
-                              buf.data(), &part);
-        if (n == 0 || n >= buf.size())
+        const std::wstring wideFolder = wideFromUtf8(folder), wideFile = wideFromUtf8(file);
+        if (wideFolder.empty() || wideFile.empty())
+            return 0;
+        // The buffer holds bufferSize characters, as Windows counts them.
+        std::vector<wchar_t> buf(bufferSize);
+        const DWORD n = SearchPathW(wideFolder.c_str(), wideFile.c_str(), nullptr, static_cast<DWORD>(buf.size()),
+                                    buf.data(), nullptr);
+        if (!fits(n, buf.size()))
             return 0;
         if (found)
-            *found = std::string(buf.data(), n);
+            *found = utf8FromWide(std::wstring_view(buf.data(), n));
         return n;
     }
     std::unique_ptr<ChildProcess> startProgram(const std::string& path) override
     {
-        SHELLEXECUTEINFOA info{};
+        const std::wstring program = wideFromUtf8(path);
+        if (program.empty())
+            return nullptr;
+        // Started directly, not through the shell: the shell would check
+        // the zone mark of a program unpacked from a downloaded zip at
+        // every start. The program shows its window as it would when
+        // opened from the shell, and inherits the current folder.
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESHOWWINDOW;
+        si.wShowWindow = SW_SHOWDEFAULT;
+        PROCESS_INFORMATION pi{};
+        std::wstring commandLine = quotedProgram(program);
+        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                           &pi)) {
+            CloseHandle(pi.hThread);
+            return std::make_unique<Win32Child>(pi.hProcess);
+        }
+        if (GetLastError() != kElevationRequired)
+            return nullptr;
+        // A setup program whose manifest asks for an administrator: only
+        // the shell can ask the user for that; still without its zone check.
+        SHELLEXECUTEINFOW info{};
         info.cbSize = sizeof info;
         // No error box of the shell's own: the caller tells the user.
-        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-        info.lpVerb = "open";
-        info.lpFile = path.c_str();
+        info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOZONECHECKS;
+        info.lpVerb = L"open";
+        info.lpFile = program.c_str();
         info.nShow = SW_SHOWDEFAULT;
-        if (!ShellExecuteExA(&info) || !info.hProcess)
+        if (!ShellExecuteExW(&info) || !info.hProcess)
             return nullptr;
         return std::make_unique<Win32Child>(info.hProcess);
     }
@@ -98,13 +132,14 @@ public:
     }
     bool startHidden(const std::string& commandLine) override
     {
-        STARTUPINFOA si{};
+        STARTUPINFOW si{};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESHOWWINDOW;
         si.wShowWindow = SW_HIDE;
         PROCESS_INFORMATION pi{};
-        std::string cmd = commandLine;
-        if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        std::wstring cmd = wideFromUtf8(commandLine);
+        if (cmd.empty() ||
+            !CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
             return false;
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
@@ -112,7 +147,9 @@ public:
     }
     bool copyFile(const std::string& from, const std::string& to, bool failIfExists) override
     {
-        return CopyFileA(from.c_str(), to.c_str(), failIfExists ? TRUE : FALSE) != 0;
+        const std::wstring source = wideFromUtf8(from), target = wideFromUtf8(to);
+        return !source.empty() && !target.empty() &&
+               CopyFileW(source.c_str(), target.c_str(), failIfExists ? TRUE : FALSE) != 0;
     }
     bool topLevelWindowExists(const std::string& title) override
     {
@@ -147,37 +184,12 @@ public:
 
 namespace {
 
-std::wstring widen(const std::string& utf8)
-{
-    if (utf8.empty() || utf8.size() > 0x7FFFFFFF)
-        return {};
-    const int size = static_cast<int>(utf8.size());
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-    if (n <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), n) != n)
-        return {};
-    return wide;
-}
-
-std::string narrow(const wchar_t* wide)
-{
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1)
-        return {};
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
-    utf8.pop_back();  // the terminating zero
-    return utf8;
-}
-
 std::string sidString(PSID sid)
 {
     LPWSTR text = nullptr;
     if (!sid || !IsValidSid(sid) || !ConvertSidToStringSidW(sid, &text))
         return {};
-    std::string s = narrow(text);
+    std::string s = utf8FromWide(text);
     LocalFree(text);
     return s;
 }
@@ -302,7 +314,7 @@ std::string processUserSid(std::uint32_t pid)
 
 bool ownedAndProtected(const std::string& path)
 {
-    const std::wstring given = widen(path);
+    const std::wstring given = wideFromUtf8(path);
     if (given.empty())
         return false;
     const std::wstring full = grownPath([&](wchar_t* buf, DWORD size) {

@@ -113,7 +113,7 @@ SingleInstance::SingleInstance(const QString& caption, QObject* parent) : QObjec
     // A full path: the socket lies in a folder no one else may write to.
     const std::string folder = privateFolder();
     if (!folder.empty())
-        m_name = QString::fromLocal8Bit(folder) + QStringLiteral("kavo-") + QString::fromLatin1(hash);
+        m_name = QString::fromUtf8(folder) + QStringLiteral("kavo-") + QString::fromLatin1(hash);
 #endif
 }
 
@@ -244,7 +244,7 @@ bool SingleInstance::listen()
             return false;
         // A channel left behind by an instance that died, and only ours.
         struct stat st;
-        const QByteArray path = m_name.toLocal8Bit();
+        const QByteArray path = m_name.toUtf8();
         if (::lstat(path.constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid())
             return false;
         QLocalServer::removeServer(m_name);

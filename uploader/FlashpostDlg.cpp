@@ -3,6 +3,7 @@
 #include "FlashpostDlg.h"
 
 #include "Containment.h"
+#include "PathText.h"
 
 #include "AboutDlg.h"
 #include "Crc32.h"
@@ -39,7 +40,7 @@ constexpr int kStatusTextMargin = 2;
 // IpAddress is read into a buffer of this many bytes, whatever its type.
 constexpr std::size_t kAddressBuffer = 520;
 
-QString localText(const std::string& s) { return QString::fromLocal8Bit(s.data(), qsizetype(s.size())); }
+QString pathText(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 }  // namespace
 
@@ -148,8 +149,8 @@ void CFlashpostDlg::OnInitDialog()
     // dialog's context menu elsewhere.
 #ifdef Q_OS_WIN
     if (HMENU menu = GetSystemMenu(reinterpret_cast<HWND>(winId()), FALSE)) {
-        AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuA(menu, MF_STRING, kIdAboutBox, kAboutItem);
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING, kIdAboutBox, kavo::wideFromUtf8(kAboutItem).c_str());
     }
 #else
     auto* about = new QAction(QString::fromLatin1(kAboutItem), this);
@@ -190,9 +191,9 @@ void CFlashpostDlg::refuseFile()
 bool CFlashpostDlg::readFirmwareFile(const std::string& path)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec))
+    if (!std::filesystem::is_regular_file(kavo::pathFromUtf8(path), ec))
         return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = kavo::openFile(path, "rb");
     if (!f)
         return false;
     const std::size_t n = std::fread(m_fileData.data(), 1, m_fileData.size(), f);
@@ -212,7 +213,7 @@ void CFlashpostDlg::OnLoadFirmwareFile()
         return;
     const std::string temp = kavo::platform::tempFolder();  // ends with a separator
     // No safe temporary folder: no list.
-    std::FILE* list = temp.empty() ? nullptr : std::fopen((temp + kavo::fwlist::kListFileName).c_str(), "r");
+    std::FILE* list = temp.empty() ? nullptr : kavo::openFile(temp + kavo::fwlist::kListFileName, "r");
     if (!list)
         return;
     // Every line gives a path; the last line decides. No line: no path.
@@ -252,7 +253,7 @@ void CFlashpostDlg::OnLoadFirmwareFile()
     m_btnImage->setEnabled(image);
     m_btnSettings->setEnabled(settings);
 
-    m_edtFile->setText(localText(path));
+    m_edtFile->setText(pathText(path));
     std::snprintf(m_szFilePath, sizeof m_szFilePath, "%s", path.c_str());
 
     // A path that was refused (too long, no name, outside the temporary

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "Main.h"
 #include "MessageBox.h"
+#include "PathText.h"
 #include "Platform.h"
 #include "Registry.h"
 #include "SettingsKey.h"
@@ -48,7 +49,7 @@ bool NotFound(QWidget* owner, TFormAPList& dialog, std::string& curApVersion)
 std::optional<std::string> SearchProgramPath(const std::string& appDir)
 {
     std::string path = FileInFolderOrUpdate(appDir, std::string("Beaconry") + kavo::platform::kExeSuffix);
-    if (path.size() + 1 > kPathBuffer)
+    if (kavo::pathLength(path) + 1 > kPathBuffer)
         return std::nullopt;
     return path;
 }
@@ -62,7 +63,7 @@ bool SearchAccessPoints(QWidget* owner, TFormAPList& dialog, const std::string& 
     const std::optional<std::string> path = SearchProgramPath(appDir);
     if (!path) {
         const std::string tooLong = appDir + kavo::platform::kSeparator + "Beaconry" + kavo::platform::kExeSuffix;
-        MessageBox::show(owner, QString(kSearchPathTooLong).arg(QString::fromLocal8Bit(tooLong)), QString(),
+        MessageBox::show(owner, QString(kSearchPathTooLong).arg(QString::fromUtf8(tooLong)), QString(),
                          Icon::Error);
         return false;
     }
@@ -92,7 +93,7 @@ bool SearchAccessPoints(QWidget* owner, TFormAPList& dialog, const std::string& 
     if (addresses.find("Error") != std::string::npos) {
         // The search could not run (its report says why): the user may
         // still type the AP's address. An empty list opens in manual mode.
-        MessageBox::show(owner, QString::fromLocal8Bit(addresses), QString(), Icon::Error);
+        MessageBox::show(owner, QString::fromUtf8(addresses), QString(), Icon::Error);
         dialog.ClearList();
         return ShowApList(owner, dialog, curApVersion);
     }

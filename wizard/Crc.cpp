@@ -1,6 +1,7 @@
 #include "Crc.h"
 
 #include "Crc32.h"
+#include "PathText.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -14,9 +15,9 @@ std::uint32_t UpdateCRC32(std::uint32_t crc, const void* data, std::size_t lengt
 std::optional<std::uint32_t> ReadableFileCRC32(const std::string& fileName)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(fileName), ec))
+    if (!std::filesystem::is_regular_file(kavo::pathFromUtf8(fileName), ec))
         return std::nullopt;
-    std::FILE* f = std::fopen(fileName.c_str(), "rb");
+    std::FILE* f = kavo::openFile(fileName, "rb");
     if (!f)
         return std::nullopt;
     // In pieces: a file of any size costs one buffer.

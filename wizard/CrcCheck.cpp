@@ -6,6 +6,7 @@
 #include "FirmwareList.h"
 #include "Main.h"
 #include "MessageBox.h"
+#include "PathText.h"
 #include "Platform.h"
 #include "WholeFile.h"
 
@@ -21,7 +22,7 @@ void tidewell::ShowErrorInFile(QWidget* owner, const std::string& path)
 void tidewell::ShowErrorInFile(QWidget* owner, const std::string& path, const QString& why)
 {
     QString text = QString::fromLatin1(kErrorInFileFormat);
-    text.replace(QStringLiteral("%s"), QString::fromLocal8Bit(path.data(), qsizetype(path.size())));
+    text.replace(QStringLiteral("%s"), QString::fromUtf8(path.data(), qsizetype(path.size())));
     if (!why.isEmpty())
         text += QLatin1Char('\n') + why;
     kavo::ui::MessageBox::show(owner, text, QString::fromLatin1(kCannotContinueCaption), kavo::ui::Icon::Error);
@@ -36,8 +37,9 @@ bool FirmwareFileMatches(QWidget* form, const std::string& path, std::int32_t st
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(path, ec)))
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+    const fs::path file = kavo::pathFromUtf8(path);
+    if (fs::is_regular_file(fs::symlink_status(file, ec)))
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
     std::optional<std::uint32_t> crc = ReadableFileCRC32(path);
     if (crc && static_cast<std::int32_t>(*crc) == stated)
         return true;

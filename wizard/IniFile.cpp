@@ -56,7 +56,7 @@ std::optional<std::pair<std::string_view, std::string_view>> entry(std::string_v
 
 std::optional<TIniFile> TIniFile::Load(const std::string& path)
 {
-    QFile f(QString::fromLocal8Bit(path));
+    QFile f(QString::fromUtf8(path));
     if (!f.open(QIODevice::ReadOnly))
         return std::nullopt;
     return TIniFile(f.readAll().toStdString());
@@ -64,7 +64,7 @@ std::optional<TIniFile> TIniFile::Load(const std::string& path)
 
 bool TIniFile::Save(const std::string& path) const
 {
-    QSaveFile f(QString::fromLocal8Bit(path));
+    QSaveFile f(QString::fromUtf8(path));
     // A folder the user may not write to still lets a writable file change.
     f.setDirectWriteFallback(true);
     if (!f.open(QIODevice::WriteOnly))
@@ -178,7 +178,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
 
 bool FileIsReadOnly(const std::string& path)
 {
-    const QString file = QString::fromLocal8Bit(path);
+    const QString file = QString::fromUtf8(path);
     if (!QFile::exists(file))
         return false;
     // The mode's write bits (on Windows: the read-only attribute), not

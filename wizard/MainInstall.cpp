@@ -10,6 +10,7 @@
 #include "MessageBox.h"
 #include "PackageCopy.h"
 #include "PackageSignature.h"
+#include "PathText.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "Unzip.h"
@@ -66,8 +67,9 @@ void RemoveExtractionFolder(const std::string& folder)
     std::error_code ec;
     if (!DirectlyBelowTemp(folder))
         return;
-    if (fs::is_directory(fs::symlink_status(folder, ec)))
-        RemoveWhole(folder);
+    const fs::path path = kavo::pathFromUtf8(folder);
+    if (fs::is_directory(fs::symlink_status(path, ec)))
+        RemoveWhole(path);
 }
 
 }  // namespace
@@ -78,9 +80,10 @@ void ClearFolder(const std::string& folder)
 {
     std::error_code ec;
     // A link in the folder's place is never followed.
-    if (!DirectlyBelowTemp(folder) || !fs::is_directory(fs::symlink_status(folder, ec)))
+    const fs::path path = kavo::pathFromUtf8(folder);
+    if (!DirectlyBelowTemp(folder) || !fs::is_directory(fs::symlink_status(path, ec)))
         return;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::file_status st = it->symlink_status(ec);
         if (fs::is_directory(st))
             continue;
@@ -108,7 +111,7 @@ std::string ExtractionFolder(const std::string& packagePath)
     if (!DirectlyBelowTemp(folder))
         return {};
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(folder, ec);
+    const fs::file_status st = fs::symlink_status(kavo::pathFromUtf8(folder), ec);
     if (fs::exists(st) && !fs::is_directory(st))
         return {};
     // A package inside its own extraction folder would be cleared away.
@@ -223,10 +226,11 @@ void TFormMain::InstallPackage(const std::string& packagePath)
     // that the folder holds only what this run unpacks.
     std::error_code ec;
     ClearFolder(folder);
-    fs::remove(folder, ec);
-    if (!fs::create_directory(folder, ec)) {
+    const fs::path folderPath = kavo::pathFromUtf8(folder);
+    fs::remove(folderPath, ec);
+    if (!fs::create_directory(folderPath, ec)) {
         RemoveExtractionFolder(folder);
-        fs::create_directory(folder, ec);
+        fs::create_directory(folderPath, ec);
     }
     // From here on every stop takes the folder away whole.
     const auto stop = [&] {
@@ -268,12 +272,12 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         }
     } else if (setup.status == contain::Lookup::Found) {
 #ifdef _WIN32
-        qCInfo(lcInstall).noquote() << "Passed over" << QString::fromLocal8Bit(setup.path.c_str())
-                                    << "of" << QString::fromLocal8Bit(packagePath.c_str())
+        qCInfo(lcInstall).noquote() << "Passed over" << QString::fromUtf8(setup.path)
+                                    << "of" << QString::fromUtf8(packagePath)
                                     << "- the package's signature did not count (unsigned, or by a key not trusted here)";
 #else
-        qCInfo(lcInstall).noquote() << "Passed over" << QString::fromLocal8Bit(setup.path.c_str())
-                                    << "of" << QString::fromLocal8Bit(packagePath.c_str())
+        qCInfo(lcInstall).noquote() << "Passed over" << QString::fromUtf8(setup.path)
+                                    << "of" << QString::fromUtf8(packagePath)
                                     << "- a Windows program, never run on this system";
 #endif
     }
@@ -336,8 +340,8 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         TickImage(ResultRow())->hide();
         CrossAtRow(ResultRow());
     }
-    fs::remove(listCopy, ec);
+    fs::remove(kavo::pathFromUtf8(listCopy), ec);
     ClearFolder(folder);
-    fs::remove(folder, ec);
+    fs::remove(folderPath, ec);
     ShowFinished();
 }

@@ -6,6 +6,7 @@
 #include "Crc.h"
 #include "LangIni.h"
 #include "Language.h"
+#include "PathText.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 
@@ -30,9 +31,12 @@ std::string ReadAppPath()
     if (!key)
         return std::string();
     const std::optional<kavo::RawValue> value = key->readRaw(kavo::settings::kAppPath);
-    if (!value || value->data.size() > kBufferSize)
+    if (!value)
         return std::string();
     std::string text(value->data.begin(), value->data.end());
+    // The buffer counts characters, not the bytes of their UTF-8.
+    if (kavo::pathLength(text) > kBufferSize)
+        return std::string();
     return text.substr(0, text.find('\0'));
 }
 
@@ -49,7 +53,7 @@ std::vector<std::string> LanguageCandidates(const std::string& programFile, cons
 std::optional<std::string> FindLanguageFile(const std::vector<std::string>& candidates)
 {
     for (const std::string& path : candidates)
-        if (!path.empty() && QFileInfo(QString::fromLocal8Bit(path)).isFile())
+        if (!path.empty() && QFileInfo(QString::fromUtf8(path)).isFile())
             return path;
     return std::nullopt;
 }

@@ -433,8 +433,8 @@ void TFormMain::StartProcedure()
         return;
     }
     // The path as the rest of the wizard takes paths: native separators,
-    // the local 8-bit encoding.
-    const std::string path = QDir::toNativeSeparators(chosen).toLocal8Bit().toStdString();
+    // UTF-8.
+    const std::string path = QDir::toNativeSeparators(chosen).toUtf8().toStdString();
     const std::string name = FileNamePart(path);
     if (name.find('a') == std::string::npos) {
         CrossAtRow(1);

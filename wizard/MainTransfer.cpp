@@ -15,12 +15,14 @@
 #include "NMFTP.h"
 #include "PackageCopy.h"
 #include "PackageSignature.h"
+#include "PathText.h"
 #include "RemoteListing.h"
 #include "UpdateServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -407,8 +409,9 @@ bool SaveSignatureBeside(const std::string& target, const std::optional<QByteArr
     if (signatureText)
         return tidewell::WriteNewFile(path, *signatureText);
     std::error_code ec;
-    fs::remove(path, ec);
-    return !fs::exists(fs::symlink_status(path, ec));
+    const fs::path file = kavo::pathFromUtf8(path);
+    fs::remove(file, ec);
+    return !fs::exists(fs::symlink_status(file, ec));
 }
 
 }  // namespace
@@ -421,15 +424,16 @@ bool TFormMain::AcceptDownload()
     if (pending.empty())
         return false;
     std::error_code ec;
+    const fs::path pendingFile = kavo::pathFromUtf8(pending), localFile = kavo::pathFromUtf8(LocalFile);
     if (!SignatureAllows(LocalFile, pending, nullptr, 5)) {
-        fs::remove(pending, ec);
+        fs::remove(pendingFile, ec);
         return false;
     }
     // Its own name, in place of whatever had it in the temporary folder.
-    fs::remove(LocalFile, ec);
-    fs::rename(pending, LocalFile, ec);
+    fs::remove(localFile, ec);
+    fs::rename(pendingFile, localFile, ec);
     if (ec) {
-        fs::remove(pending, ec);
+        fs::remove(pendingFile, ec);
         tidewell::ShowErrorInFile(this, LocalFile);
         BitBtn1->setEnabled(true);
         imgDot->hide();
@@ -445,13 +449,13 @@ void TFormMain::SaveDownloadedPackage()
     namespace fs = std::filesystem;
     // The program folder, unless it cannot be written (an installed copy
     // under Program Files): then the user's Downloads folder.
-    const std::string exeFolder =
-        kavo::platform::saveFolderFor(fs::path(kavo::platform::ownProgramFile()).parent_path().string());
+    const std::string exeFolder = kavo::platform::saveFolderFor(
+        kavo::utf8FromPath(kavo::pathFromUtf8(kavo::platform::ownProgramFile()).parent_path()));
     const std::string proposed = tidewell::FileNamePart(LocalFile);
     SaveDialog1->Title = text(tidewell::kSaveDialogTitle);
     const QString chosen = ui::FileDialog::getSaveFileName(
         this, SaveDialog1->Title,
-        QString::fromStdString(exeFolder + kavo::platform::kSeparator + proposed),
+        QString::fromUtf8(exeFolder + kavo::platform::kSeparator + proposed),
         tidewell::QtFileFilter(text(tidewell::kZipFilter)));
     if (RunOver(run))
         return;
@@ -463,9 +467,9 @@ void TFormMain::SaveDownloadedPackage()
     }
 
     // Saving onto the downloaded file itself would empty it: it is there already.
-    const std::string target = chosen.toStdString();
+    const std::string target = chosen.toUtf8().toStdString();
     std::error_code ec;
-    const bool sameFile = fs::equivalent(LocalFile, target, ec) && !ec;
+    const bool sameFile = fs::equivalent(kavo::pathFromUtf8(LocalFile), kavo::pathFromUtf8(target), ec) && !ec;
     if ((!sameFile && !kavo::platform::copyFile(LocalFile, target, false)) || !SaveSignatureBeside(target, ServerSignature)) {
         ui::MessageBox::show(this, text(tidewell::kSaveFailedText), QString(), ui::Icon::Error);
         BitBtn1->setEnabled(true);

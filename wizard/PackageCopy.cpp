@@ -1,5 +1,7 @@
 #include "PackageCopy.h"
 
+#include "PathText.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 
 static_assert(sizeof(signature::Digest) == crypto_generichash_BYTES_MAX);
 
-QString Native(const std::string& path) { return QString::fromLocal8Bit(path.data(), qsizetype(path.size())); }
+QString Native(const std::string& path) { return QString::fromUtf8(path.data(), qsizetype(path.size())); }
 
 // A name of the wizard's own: a leading dot, 128 random bits, and an
 // ending no package of the server's can take part with.
@@ -55,14 +57,14 @@ std::string MakePrivateFile(const std::string& folder, QFile* open)
 bool WriteNewFile(const std::string& path, const QByteArray& bytes)
 {
     std::error_code ec;
-    fs::remove(path, ec);
+    fs::remove(kavo::pathFromUtf8(path), ec);
     QFile file(Native(path));
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
     const bool ok = file.write(bytes) == bytes.size();
     file.close();
     if (!ok || file.error() != QFileDevice::NoError) {
-        fs::remove(path, ec);
+        fs::remove(kavo::pathFromUtf8(path), ec);
         return false;
     }
     return true;
@@ -72,13 +74,13 @@ RemoveWhenDone::~RemoveWhenDone()
 {
     std::error_code ec;
     if (!m_path.empty())
-        fs::remove(m_path, ec);
+        fs::remove(kavo::pathFromUtf8(m_path), ec);
 }
 
 std::optional<PackageCopy> CopyPackage(const std::string& package, const std::string& folder)
 {
     std::error_code ec;
-    if (!fs::is_regular_file(fs::path(package), ec))
+    if (!fs::is_regular_file(kavo::pathFromUtf8(package), ec))
         return std::nullopt;
     QFile source(Native(package));
     if (!source.open(QIODevice::ReadOnly))
@@ -109,7 +111,7 @@ std::optional<PackageCopy> CopyPackage(const std::string& package, const std::st
     source.close();
     target.close();
     if (!ok || target.error() != QFileDevice::NoError) {
-        fs::remove(copy.path, ec);
+        fs::remove(kavo::pathFromUtf8(copy.path), ec);
         return std::nullopt;
     }
     if (testing::afterPackageRead)

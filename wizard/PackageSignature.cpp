@@ -1,6 +1,7 @@
 #include "PackageSignature.h"
 
 #include "Main.h"
+#include "PathText.h"
 #include "Platform.h"
 #include "Registry.h"
 
@@ -58,7 +59,7 @@ bool Base64(std::string_view text, std::uint8_t* out, std::size_t size)
     return true;
 }
 
-QString Native(const std::string& path) { return QString::fromLocal8Bit(path.data(), qsizetype(path.size())); }
+QString Native(const std::string& path) { return QString::fromUtf8(path.data(), qsizetype(path.size())); }
 
 // The package's bytes as the signature covers them: the whole file, or its
 // BLAKE2b-512 read in pieces. False when the file cannot be read.
@@ -196,7 +197,7 @@ std::vector<std::string> TrustedKeyFolders()
     std::vector<std::string> folders;
     const QString programs = QCoreApplication::applicationDirPath();
     if (!programs.isEmpty())
-        folders.push_back(programs.toLocal8Bit().toStdString() + kavo::platform::kSeparator + "keys");
+        folders.push_back(programs.toUtf8().toStdString() + kavo::platform::kSeparator + "keys");
 #ifndef _WIN32
     folders.push_back(kavo::machineFolder() + "/keys");
 #endif
@@ -207,7 +208,7 @@ bool KeysInstalled(const std::vector<std::string>& folders)
 {
     for (const std::string& folder : folders) {
         std::error_code ec;
-        fs::directory_iterator it(folder, ec);
+        fs::directory_iterator it(kavo::pathFromUtf8(folder), ec);
         if (ec) {
             if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
                 continue;
@@ -229,8 +230,8 @@ std::vector<PublicKey> LoadTrustedKeys(const std::vector<std::string>& folders)
     for (const std::string& folder : folders) {
         std::error_code ec;
         int files = 0;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end && files < kMaxKeyFiles; it.increment(ec)) {
-            const std::string path = it->path().string();
+        for (fs::directory_iterator it(kavo::pathFromUtf8(folder), ec), end; !ec && it != end && files < kMaxKeyFiles; it.increment(ec)) {
+            const std::string path = kavo::utf8FromPath(it->path());
             if (it->path().extension() != ".pub" || !fs::is_regular_file(it->symlink_status(ec)))
                 continue;
             ++files;
@@ -253,7 +254,7 @@ std::optional<std::string> SignatureBeside(const std::string& packagePath)
 {
     const std::string path = packagePath + kSuffix;
     std::error_code ec;
-    if (!fs::is_regular_file(fs::path(path), ec))
+    if (!fs::is_regular_file(kavo::pathFromUtf8(path), ec))
         return std::nullopt;
     QFile file(Native(path));
     if (!file.open(QIODevice::ReadOnly))

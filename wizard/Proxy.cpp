@@ -172,8 +172,8 @@ void TFormProxy::FormCreate()
     const bool on = enable == "1";
     CheckBox1->setChecked(on);
     SetFieldsEnabled(on);
-    edtAddr->setText(on ? QString::fromLocal8Bit(address) : QString());
-    edtPort->setText(on ? QString::fromLocal8Bit(port) : QString());
+    edtAddr->setText(on ? QString::fromUtf8(address) : QString());
+    edtPort->setText(on ? QString::fromUtf8(port) : QString());
 }
 
 void TFormProxy::showEvent(QShowEvent* event)
@@ -271,9 +271,9 @@ void TFormProxy::BitBtn1Click()
         return;
     }
 
-    const std::string address = on ? edtAddr->text().toLocal8Bit().toStdString() : std::string();
+    const std::string address = on ? edtAddr->text().toUtf8().toStdString() : std::string();
     const int port = on ? portValue(edtPort->text()) : 0;
-    const std::string portText = on && port != -1 ? edtPort->text().toLocal8Bit().toStdString() : std::string();
+    const std::string portText = on && port != -1 ? edtPort->text().toUtf8().toStdString() : std::string();
 
     // All three values are stored before the FTP client changes, so that a
     // store that fails leaves both as they were, and the dialog open.

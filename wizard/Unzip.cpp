@@ -1,6 +1,7 @@
 #include "Unzip.h"
 
 #include "Containment.h"
+#include "PathText.h"
 #include "PortableName.h"
 
 #include <archive.h>
@@ -35,7 +36,7 @@ public:
         std::error_code ec;
         m_saved = fs::current_path(ec);
         if (!ec) {
-            fs::current_path(folder, ec);
+            fs::current_path(kavo::pathFromUtf8(folder), ec);
             m_entered = !ec;
         }
     }
@@ -86,7 +87,15 @@ bool UnpackPackage(const std::string& package, const std::string& folder, std::s
     // Owners are never restored; names are looked up by nobody.
     archive_write_disk_set_standard_lookup(writer.get());
 
+#ifdef _WIN32
+    // The wide name: the narrow one would be read in the code page.
+    const std::wstring widePackage = kavo::wideFromUtf8(package);
+    if (widePackage.empty())
+        return fail("cannot open");  // an empty name would read the standard input
+    if (archive_read_open_filename_w(reader.get(), widePackage.c_str(), 65536) != ARCHIVE_OK)
+#else
     if (archive_read_open_filename(reader.get(), package.c_str(), 65536) != ARCHIVE_OK)
+#endif
         return fail(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "cannot open");
 
     InFolder inside(folder);
@@ -126,7 +135,12 @@ bool UnpackPackage(const std::string& package, const std::string& folder, std::s
             static_cast<std::uint64_t>(archive_entry_size(entry)) > kMaxUnpackedBytes - written)
             return refuse("announces more than " + std::to_string(kMaxUnpackedBytes) + " bytes");
 
+#ifdef _WIN32
+        // Names in UTF-8 whatever the code page (which may lack their letters).
+        const char* raw = archive_entry_pathname_utf8(entry);
+#else
         const char* raw = archive_entry_pathname(entry);
+#endif
         const std::string name = SafeName(raw);
         if (name.empty())
             return refuse(std::string("entry outside the folder: ") + (raw ? raw : "(no name)"));
@@ -139,13 +153,17 @@ bool UnpackPackage(const std::string& package, const std::string& folder, std::s
         auto perm = archive_entry_perm(entry) & 0777;
         perm |= type == AE_IFDIR ? 0700 : 0600;
         archive_entry_set_perm(entry, perm);
+#ifdef _WIN32
+        archive_entry_copy_pathname_w(entry, kavo::wideFromUtf8(name).c_str());
+#else
         archive_entry_set_pathname(entry, name.c_str());
+#endif
         archive_entry_set_uid(entry, 0);
         archive_entry_set_gid(entry, 0);
 
         // The folders on the way that do not exist yet.
         std::error_code ec;
-        fs::path target(name);
+        const fs::path target = kavo::pathFromUtf8(name);
         std::vector<fs::path> newFolders;
         for (fs::path p = target.parent_path(); !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path())
             newFolders.insert(newFolders.begin(), fs::absolute(p, ec));

@@ -1,5 +1,6 @@
 #include "SnmpMib.h"
 
+#include "PathText.h"
 #include "SnmpEvents.h"
 
 #include <cctype>
@@ -174,9 +175,9 @@ void SnmpMib::Load(const std::string& path)
     if (path.empty())
         fail("no file name");
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(path), ec))
+    if (!std::filesystem::is_regular_file(kavo::pathFromUtf8(path), ec))
         fail("no file " + path);
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(kavo::pathFromUtf8(path), std::ios::binary);
     std::ostringstream text;
     if (!(in && text << in.rdbuf()))
         fail("cannot read " + path);

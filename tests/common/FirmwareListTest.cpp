@@ -1,4 +1,5 @@
 #include "FirmwareList.h"
+#include "PathText.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +132,7 @@ TEST(FirmwareList, ReadLineReadsLikeATextModeReadOf256Characters)
     kavo::test::IsolatedEnv env;
     std::string longLine(300, 'x');
     std::string path = env.writeFile("list.txt", "one\r\ntwo\n" + longLine + "\nlast");
-    std::FILE* f = std::fopen(path.c_str(), "r");
+    std::FILE* f = kavo::openFile(path, "r");
     ASSERT_TRUE(f);
     std::vector<std::string> lines;
     for (std::string line; readLine(f, line);)
@@ -171,7 +172,7 @@ TEST(FirmwareList, ReadingEndsAtCtrlZ)
         EXPECT_EQ(fromMemory, c.lines);
 
         // Binary, so that the Windows run reads the Ctrl-Z itself as POSIX does.
-        std::FILE* f = std::fopen(env.writeFile("list.txt", c.bytes).c_str(), "rb");
+        std::FILE* f = kavo::openFile(env.writeFile("list.txt", c.bytes), "rb");
         ASSERT_TRUE(f);
         std::vector<std::string> fromFile;
         for (std::string line; readLine(f, line);)

@@ -46,7 +46,7 @@ TEST(WindowsServices, TempFolderIsTheSystemsWithItsSeparator)
     std::string want = env.tempFolder();
     std::replace(want.begin(), want.end(), '/', '\\');
     EXPECT_EQ(lower(temp), lower(want));
-    EXPECT_TRUE(fs::is_directory(temp));
+    EXPECT_TRUE(fs::is_directory(pathFromUtf8(temp)));
 }
 
 TEST(WindowsServices, SaveFolderIsTheGivenOneWhenWritableElseTheKnownDownloadsFolder)
@@ -80,12 +80,12 @@ TEST(WindowsServices, StartedProgramIsWaitedForWithItsExitCode)
 
 TEST(WindowsServices, ProgramFoldersAndSearch)
 {
-    EXPECT_EQ(lower(fs::path(platform::ownProgramFile()).filename().string()), "common_tests.exe");
+    EXPECT_EQ(lower(utf8FromPath(pathFromUtf8(platform::ownProgramFile()).filename())), "common_tests.exe");
     EXPECT_FALSE(platform::systemFolder().empty());
     std::string found;
-    const std::string folder = fs::path(platform::ownProgramFile()).parent_path().string();
+    const std::string folder = utf8FromPath(pathFromUtf8(platform::ownProgramFile()).parent_path());
     EXPECT_GT(platform::searchPath(folder, "kavo-reg.exe", &found), 0u);
-    EXPECT_EQ(lower(fs::path(found).filename().string()), "kavo-reg.exe");
+    EXPECT_EQ(lower(utf8FromPath(pathFromUtf8(found).filename())), "kavo-reg.exe");
     EXPECT_EQ(platform::searchPath(folder, "missing.exe", &found), 0u);
     // A buffer too small for the path finds nothing rather than a cut path.
     EXPECT_EQ(platform::searchPath(folder, "kavo-reg.exe", &found, 4), 0u);

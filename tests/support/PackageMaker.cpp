@@ -1,6 +1,7 @@
 #include "PackageMaker.h"
 
 #include "Crc.h"
+#include "PathText.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -69,7 +70,11 @@ void writeZip(const std::string& path, const std::vector<Entry>& entries)
 {
     archive* a = archive_write_new();
     archive_write_set_format_zip(a);
+#ifdef _WIN32
+    ASSERT_EQ(archive_write_open_filename_w(a, kavo::wideFromUtf8(path).c_str()), ARCHIVE_OK) << archive_error_string(a);
+#else
     ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
+#endif
     for (const Entry& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.name.c_str());
@@ -155,7 +160,7 @@ std::string Signer::comment(const std::string& fileName)
 
 void understateSizes(const std::string& path, std::uint32_t size)
 {
-    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(kavo::pathFromUtf8(path), std::ios::in | std::ios::out | std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(f)), {});
     auto put = [&](std::size_t at) {
         for (int i = 0; i < 4; ++i)
@@ -173,7 +178,7 @@ void understateSizes(const std::string& path, std::uint32_t size)
 
 std::string fileBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(kavo::pathFromUtf8(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

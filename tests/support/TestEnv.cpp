@@ -1,5 +1,6 @@
 #include "TestEnv.h"
 
+#include "PathText.h"
 #include "Platform.h"
 
 #include <QCoreApplication>
@@ -42,7 +43,7 @@ std::string makeRoot()
         fs::path p = fs::temp_directory_path() / ("kavo-test-" + std::to_string(random()));
         std::error_code ec;
         if (fs::create_directory(p, ec))
-            return p.string();
+            return kavo::utf8FromPath(p);
     }
     throw std::runtime_error("cannot make a test folder");
 }
@@ -64,12 +65,12 @@ IsolatedEnv::IsolatedEnv()
     m_root = makeRoot();
     clearRegistry();
 #else
-    std::string pattern = (fs::temp_directory_path() / "kavo-test-XXXXXX").string();
+    std::string pattern = kavo::utf8FromPath(fs::temp_directory_path() / "kavo-test-XXXXXX");
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     m_root = pattern;
 #endif
-    fs::create_directories(m_root + "/tmp");
+    fs::create_directories(kavo::pathFromUtf8(m_root + "/tmp"));
 #ifndef _WIN32
     // Made on first use, as kavo-reg makes it.
     kavo::setMachineFolderForThisProcess(machineFolder());
@@ -87,7 +88,7 @@ IsolatedEnv::IsolatedEnv()
 #endif
     };
     for (const auto& [name, value] : vars) {
-        const char* old = std::getenv(name);
+        const char* old = getenvUtf8(name);
         m_saved.emplace_back(name, old ? old : kUnset);
         ::setenv(name, value.c_str(), 1);
     }
@@ -106,9 +107,10 @@ IsolatedEnv::~IsolatedEnv()
     }
     std::error_code ec;
     // Files a test made read-only must still go.
-    for (auto it = fs::recursive_directory_iterator(m_root, ec); it != fs::recursive_directory_iterator(); ++it)
+    const fs::path root = kavo::pathFromUtf8(m_root);
+    for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_root, ec);
+    fs::remove_all(root, ec);
 #ifdef _WIN32
     clearRegistry();
 #endif
@@ -120,11 +122,11 @@ std::string IsolatedEnv::machineStore() const { return machineFolder() + "/regis
 
 std::string IsolatedEnv::writeFile(const std::string& relative, const std::string& content) const
 {
-    fs::path path = fs::path(m_root) / relative;
+    fs::path path = kavo::pathFromUtf8(m_root) / kavo::pathFromUtf8(relative);
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << content;
-    return path.string();
+    return kavo::utf8FromPath(path);
 }
 
 std::vector<std::string> inMachineNamespace(const std::string& source, const std::vector<std::string>& command,
@@ -187,7 +189,7 @@ std::string wineUnixPath(const std::string& path)
                          : nullptr;
     if (!toUnix)
         return {};
-    char* unixName = toUnix(fs::path(path).wstring().c_str());
+    char* unixName = toUnix(kavo::pathFromUtf8(path).wstring().c_str());
     if (!unixName)
         return {};
     std::string out = unixName;
@@ -209,10 +211,11 @@ std::string binDir()
 
 void placeProgram(const std::string& name, const std::string& path)
 {
-    fs::copy_file(binDir() + "/" + name + kavo::platform::kExeSuffix, path, fs::copy_options::overwrite_existing);
+    fs::copy_file(kavo::pathFromUtf8(binDir() + "/" + name + kavo::platform::kExeSuffix), kavo::pathFromUtf8(path),
+                  fs::copy_options::overwrite_existing);
 #ifdef _WIN32
-    const std::string folder = fs::absolute(binDir()).make_preferred().string();
-    const std::string searched = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const std::string folder = kavo::utf8FromPath(fs::absolute(kavo::pathFromUtf8(binDir())).make_preferred());
+    const std::string searched = getenvUtf8("PATH") ? getenvUtf8("PATH") : "";
     if (searched.find(folder + ';') != 0)
         ::setenv("PATH", (folder + ';' + searched).c_str(), 1);
 #endif
@@ -220,7 +223,7 @@ void placeProgram(const std::string& name, const std::string& path)
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(kavo::pathFromUtf8(path), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();

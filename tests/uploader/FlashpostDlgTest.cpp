@@ -4,6 +4,7 @@
 #include "DialogUnits.h"
 #include "FakeServices.h"
 #include "MessageBox.h"
+#include "PathText.h"
 #include "UploaderTestSupport.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include <cctype>
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -36,7 +38,7 @@ namespace {
 void makeSparse(const std::string& path, std::uintmax_t size)
 {
 #ifdef _WIN32
-    HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+    HANDLE file = CreateFileW(kavo::wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
     DWORD returned = 0;
@@ -47,7 +49,7 @@ void makeSparse(const std::string& path, std::uintmax_t size)
     CloseHandle(file);
     ASSERT_TRUE(sized) << path << ": error " << GetLastError();
 #else
-    std::filesystem::resize_file(path, size);
+    std::filesystem::resize_file(kavo::pathFromUtf8(path), size);
 #endif
 }
 
@@ -291,6 +293,36 @@ TEST_F(FlashpostDlgTest, ListNamesAreFoundWithoutRegardToCase)
     EXPECT_EQ(sim.image(), firmware);
 }
 
+// A temporary folder named as users name theirs (it lies in the profile on
+// Windows): the list and the firmware are found there and the firmware
+// goes to the AP byte for byte.
+TEST_F(FlashpostDlgTest, TheFirmwareIsFoundInATemporaryFolderOfAnyName)
+{
+    s.setAddress("127.0.0.1");
+    for (const char* name : {"Zo\xc3\xab", "\xc5\xa0imon", "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", "\xe5\xbc\xa0\xe4\xbc\x9f",
+                             "Mary O'Neil"}) {
+        SCOPED_TRACE(name);
+        const std::string relative = std::string(name) + "/";
+        const std::string firmware = randomBytes(700, 5);
+        s.env.writeFile(relative + "a1400/fw.bin", firmware);
+        s.env.writeFile(relative + "APfirmware.txt", listLine("a1400/fw.bin", firmware));
+        std::string temp = s.env.root() + "/" + relative;
+#ifdef _WIN32
+        std::replace(temp.begin(), temp.end(), '/', '\\');
+        ::setenv("TMP", temp.c_str(), 1);
+        ::setenv("TEMP", temp.c_str(), 1);
+#endif
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        ASSERT_EQ(kavo::platform::tempFolder(), temp);
+        ApSim sim;
+        Dialog d(fastParams(sim.port()));
+        d.init();
+        EXPECT_EQ(d->m_edtFile->text(), QDir::toNativeSeparators(QString::fromUtf8(temp + "a1400/fw.bin")));
+        ASSERT_TRUE(d.waitForStatus(kCompleted, 10000)) << d.texts().join('|').toStdString();
+        EXPECT_EQ(sim.image(), firmware);
+    }
+}
+
 // A list that ends in Ctrl-Z (old Windows editors) ends there: what comes
 // after it is no line, so the last line before it names the file, as the
 // wizard read it.
@@ -460,7 +492,7 @@ const std::vector<StartUp>& startUps()
         {"no list file", [](Scene& sc) { sc.setAddress("127.0.0.1"); }, "Error - No specify files to upgrade"},
         {"list file unreadable (a folder)",
          [](Scene& sc) {
-             std::filesystem::create_directories(sc.env.tempFolder() + "APfirmware.txt");
+             std::filesystem::create_directories(kavo::pathFromUtf8(sc.env.tempFolder() + "APfirmware.txt"));
              sc.setAddress("127.0.0.1");
          },
          "Error - No specify files to upgrade"},
@@ -513,8 +545,8 @@ const std::vector<StartUp>& startUps()
          [](Scene& sc) {
              sc.writeFirmware("elsewhere/fw.bin", "firmware");
              std::error_code ec;
-             std::filesystem::create_directory_symlink(sc.env.tempFolder() + "elsewhere",
-                                                       sc.env.tempFolder() + "pkg", ec);
+             std::filesystem::create_directory_symlink(kavo::pathFromUtf8(sc.env.tempFolder() + "elsewhere"),
+                                                       kavo::pathFromUtf8(sc.env.tempFolder() + "pkg"), ec);
              sc.writeList(listLine("pkg/fw.bin", "firmware"));
              sc.setAddress("127.0.0.1");
          },

@@ -13,6 +13,7 @@
 #include "MessageBox.h"
 #include "PackageCopy.h"
 #include "PackageMaker.h"
+#include "PathText.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "TestEnv.h"
@@ -134,7 +135,7 @@ protected:
     {
         appDir = native(env.root() + "/app");
         temp = native(env.tempFolder());
-        fs::create_directories(appDir + "/Update");
+        fs::create_directories(kavo::pathFromUtf8(appDir + "/Update"));
         fake.current = appDir;
         fake.version = kavo::platform::OsVersion{};
         fake.beforeWait = [this](int ms) { waits.emplace_back(ms, form->isMinimized()); };
@@ -153,9 +154,9 @@ protected:
     std::string standIn(const std::string& where, const std::string& steps)
     {
         const std::string program = native(env.root() + "/" + where) + kavo::platform::kExeSuffix;
-        fs::create_directories(fs::path(program).parent_path());
-        fs::remove(program);
-        fs::copy_file(kavo::test::binDir() + "/install_standin" + kavo::platform::kExeSuffix, program);
+        fs::create_directories(kavo::pathFromUtf8(program).parent_path());
+        fs::remove(kavo::pathFromUtf8(program));
+        fs::copy_file(kavo::pathFromUtf8(kavo::test::binDir() + "/install_standin" + kavo::platform::kExeSuffix), kavo::pathFromUtf8(program));
         env.writeFile(where + ".steps", steps);
         return program;
     }
@@ -196,7 +197,7 @@ protected:
     std::string zip(const std::string& relative, const std::vector<Entry>& entries)
     {
         const std::string path = env.root() + "/" + relative;
-        fs::create_directories(fs::path(path).parent_path());
+        fs::create_directories(kavo::pathFromUtf8(path).parent_path());
         pkgtest::writeZip(path, entries);
         return native(path);
     }
@@ -205,7 +206,7 @@ protected:
     void runDiskMethod(const std::string& path, std::vector<Answer> answers = {})
     {
         form->cbMethod->setCurrentIndex(tw::MethodDisk);
-        FileDialog::setNextFileName(QString::fromLocal8Bit(path.c_str()));
+        FileDialog::setNextFileName(QString::fromUtf8(path));
         for (Answer a : answers)
             MessageBox::setNextAnswer(a);
         QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
@@ -248,7 +249,7 @@ protected:
     {
         std::vector<std::string> out;
         for (const auto& m : MessageBox::shown())
-            out.push_back(m.text.toLocal8Bit().toStdString());
+            out.push_back(m.text.toUtf8().toStdString());
         return out;
     }
     std::optional<std::string> value(const char* name)
@@ -261,7 +262,7 @@ protected:
     bool exists(const std::string& path) const
     {
         std::error_code ec;
-        return fs::exists(fs::symlink_status(path, ec));
+        return fs::exists(fs::symlink_status(kavo::pathFromUtf8(path), ec));
     }
     std::string consentText() const { return tw::kConsentText; }
     // The private files of the wizard's own in the temporary folder: the
@@ -270,9 +271,9 @@ protected:
     {
         std::vector<std::string> names;
         std::error_code ec;
-        for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().filename().string().starts_with(".tidewell-"))
-                names.push_back(it->path().filename().string());
+        for (fs::directory_iterator it(kavo::pathFromUtf8(temp), ec), end; !ec && it != end; it.increment(ec))
+            if (kavo::utf8FromPath(it->path().filename()).starts_with(".tidewell-"))
+                names.push_back(kavo::utf8FromPath(it->path().filename()));
         return names;
     }
 

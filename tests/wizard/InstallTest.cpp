@@ -349,18 +349,11 @@ TEST_F(Install, APackageNameWithoutAFolderOfItsOwnIsAnErrorAndNothingIsTouched)
 
 TEST_F(Install, APackageInAFolderWithNonAsciiCharactersInstallsAndIsNamedAsTheUserKnowsIt)
 {
-    // Names the system's narrow encoding holds: UTF-8 here on POSIX, the
-    // ANSI code page on Windows, which may hold only some of them.
-    QString name;
-    for (const char* utf8 : {"Gr\xc3\xb6\xc3\x9f" "e \xe6\x9b\xb4\xe6\x96\xb0", "Gr\xc3\xb6\xc3\x9f" "e", "\xe6\x9b\xb4\xe6\x96\xb0"}) {
-        const QString n = QString::fromUtf8(utf8);
-        if (name.isEmpty() && QString::fromLocal8Bit(n.toLocal8Bit()) == n)
-            name = n;
-    }
-    if (name.isEmpty())
-        GTEST_SKIP() << "the system's code page holds none of the non-ASCII names of this test";
+    // Paths are UTF-8 whatever the system's code page, which may hold none
+    // of these letters.
+    const QString name = QString::fromUtf8("Gr\xc3\xb6\xc3\x9f" "e \xe6\x9b\xb4\xe6\x96\xb0");
     uploader(true);
-    const std::string folder = "pkgs/" + name.toLocal8Bit().toStdString();
+    const std::string folder = "pkgs/" + name.toUtf8().toStdString();
     runDiskMethod(package("a1400.zip", {}, folder), {Answer::Yes});
     expectFinished(true);
 
@@ -369,9 +362,59 @@ TEST_F(Install, APackageInAFolderWithNonAsciiCharactersInstallsAndIsNamedAsTheUs
     const std::string broken = zip(folder + "/a1401.zip", {pkgtest::file("fw.bin", kFirmware)});
     runDiskMethod(broken);
     ASSERT_EQ(MessageBox::shown().size(), 1u);
-    EXPECT_EQ(MessageBox::shown()[0].text, "Error in file " + QDir::toNativeSeparators(QString::fromLocal8Bit(broken.c_str())));
+    EXPECT_EQ(MessageBox::shown()[0].text, "Error in file " + QDir::toNativeSeparators(QString::fromUtf8(broken)));
     EXPECT_TRUE(MessageBox::shown()[0].text.contains(name));
 }
+
+// The user's names in the temporary folder (as in a profile named after
+// the user), the program folder and the package's folder at once: every
+// step of an upgrade finds its files.
+class InstallInNamedFolders : public Install, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        Install::SetUp();
+        const std::string base = env.root() + "/" + GetParam();
+        appDir = native(base + "/app");
+        temp = native(base + "/tmp/");
+        fs::create_directories(kavo::pathFromUtf8(appDir + "/Update"));
+        fs::create_directories(kavo::pathFromUtf8(temp));
+        ::setenv("TMPDIR", temp.c_str(), 1);
+#ifdef _WIN32
+        ::setenv("TMP", temp.c_str(), 1);
+        ::setenv("TEMP", temp.c_str(), 1);
+#endif
+        fake.current = appDir;
+        // The wizard starts again, in this program folder.
+        form.reset();
+        form.create();
+        form->show();
+    }
+};
+
+TEST_P(InstallInNamedFolders, TheUpgradeRunsAndCleansUp)
+{
+    ASSERT_EQ(kavo::platform::tempFolder(), temp);
+    const std::string name = GetParam();
+    uploader(true, name + "/app/Flashpost");
+    const std::string pkg = package("a1400.zip", {}, name + "/pkgs");
+    runDiskMethod(pkg, {Answer::Yes});
+
+    EXPECT_EQ(texts(), std::vector<std::string>{consentText()});
+    EXPECT_EQ(fake.started, std::vector<std::string>{flashpost()});
+    EXPECT_EQ(readFile(env.root() + "/seen-list"), pkgtest::listLine("a1400\\fw.bin", kFirmware));
+    expectFinished(true);
+    EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
+    EXPECT_FALSE(exists(temp + "APfirmware.txt"));
+    EXPECT_FALSE(exists(temp + "a1400"));
+    EXPECT_TRUE(privateFiles().empty());
+    EXPECT_TRUE(exists(pkg));
+}
+
+INSTANTIATE_TEST_SUITE_P(UserNames, InstallInNamedFolders,
+                         ::testing::Values("Zo\xc3\xab", "\xc5\xa0imon", "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd",
+                                           "\xe5\xbc\xa0\xe4\xbc\x9f", "Mary O'Neil"));
+
 
 // A failed wait for Flashpost is no end: it may still be running, so
 // nothing is recorded. Its list copy stays; the extraction folder goes, as

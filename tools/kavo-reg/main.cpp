@@ -19,7 +19,11 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "PathText.h"
+#include "Win32.h"
+#include <shellapi.h>
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -291,9 +295,33 @@ int remove(const Args& a)
 
 }  // namespace
 
+namespace {
+
+// The arguments in UTF-8. On Windows argv is in the code page, which may
+// lack the letters of a path: the wide command line instead.
+std::vector<std::string> utf8Arguments(int argc, char** argv)
+{
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    std::vector<std::string> args;
+    int n = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+        for (int i = 1; i < n; ++i)
+            args.push_back(utf8FromWide(wide[i]));
+        LocalFree(wide);
+    }
+    return args;
+#else
+    return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = utf8Arguments(argc, argv);
     if (args.empty())
         return usageError("no operation given.");
     // Asked for, the usage and the version go to standard output and are no error.

@@ -528,7 +528,7 @@ void TNMFTP::Download(const std::string& remote, const std::string& local)
     checkNotBusy();
     m_remote = remote;
     m_file.close();
-    m_file.setFileName(QString::fromStdString(local));
+    m_file.setFileName(QString::fromUtf8(local));
     Call call;
     runTransfer(Sink::File, call);
     reportOutcome(cmdDownload, call);

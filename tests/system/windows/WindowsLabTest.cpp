@@ -93,10 +93,21 @@ public:
     }
 
 private:
+    // The locale pass (scripts/cross-windows) runs the Windows programs in
+    // another locale (KAVO_WINE_LANG, with its locale folder
+    // KAVO_WINE_LOCPATH) as a user of another name (KAVO_WINE_USER), whose
+    // profile and temporary folder wine names after them.
+    static std::string fromEnv(const char* name)
+    {
+        const char* v = std::getenv(name);
+        return v && *v ? v : "";
+    }
     static std::string user()
     {
-        const char* u = std::getenv("USER");
-        return u && *u ? u : "root";
+        for (const char* name : {"KAVO_WINE_USER", "USER"})
+            if (const std::string u = fromEnv(name); !u.empty())
+                return u;
+        return "root";
     }
     std::vector<std::string> inFolder(const std::vector<std::string>& command) const
     {
@@ -117,6 +128,10 @@ private:
                                       "WINEDLLOVERRIDES=mscoree,mshtml=;winedbg.exe=d", "QT_QPA_PLATFORM=windows"};
         if (!m_display.empty())
             c.push_back("DISPLAY=" + m_display);
+        if (const std::string lang = fromEnv("KAVO_WINE_LANG"); !lang.empty())
+            c.insert(c.end(), {"LANG=" + lang, "LC_ALL=", "LOCPATH=" + fromEnv("KAVO_WINE_LOCPATH")});
+        if (const std::string u = fromEnv("KAVO_WINE_USER"); !u.empty())
+            c.push_back("USER=" + u);
         c.insert(c.end(), command.begin(), command.end());
         return c;
     }

@@ -10,6 +10,7 @@
 //   touch <TAB> FILE              makes an empty file (proof that it ran)
 // Exits 0 when every step was done, 1 at the first that failed (said on
 // stderr), 2 when the steps cannot be read.
+#include "PathText.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 
@@ -31,9 +32,9 @@ namespace {
 std::string OwnPath()
 {
 #ifdef _WIN32
-    char buf[MAX_PATH + 1];
-    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+    wchar_t buf[4096];
+    const DWORD n = GetModuleFileNameW(nullptr, buf, 4096);
+    return n > 0 && n < 4096 ? kavo::utf8FromWide(std::wstring_view(buf, n)) : std::string();
 #else
     char buf[PATH_MAX + 1];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -68,8 +69,8 @@ bool Do(const std::vector<std::string>& w)
     if (w[0] == "copy" && w.size() == 3) {
         // By streams: MinGW's std::filesystem::copy_file refuses to replace
         // an existing file, whatever its options.
-        std::ifstream in(w[1], std::ios::binary);
-        std::ofstream out(w[2], std::ios::binary | std::ios::trunc);
+        std::ifstream in(kavo::pathFromUtf8(w[1]), std::ios::binary);
+        std::ofstream out(kavo::pathFromUtf8(w[2]), std::ios::binary | std::ios::trunc);
         if (!in || !out)
             return false;
         if (in.peek() != std::ifstream::traits_type::eof())
@@ -77,7 +78,7 @@ bool Do(const std::vector<std::string>& w)
         return bool(out.flush());
     }
     if (w[0] == "append" && w.size() == 3) {
-        std::ofstream out(w[1], std::ios::binary | std::ios::app);
+        std::ofstream out(kavo::pathFromUtf8(w[1]), std::ios::binary | std::ios::app);
         out << w[2] << '\n';
         return bool(out.flush());
     }
@@ -86,7 +87,7 @@ bool Do(const std::vector<std::string>& w)
         return key && key->writeString(kavo::settings::kLastUpdate, w[1]);
     }
     if (w[0] == "touch" && w.size() == 2)
-        return bool(std::ofstream(w[1], std::ios::binary | std::ios::app));
+        return bool(std::ofstream(kavo::pathFromUtf8(w[1]), std::ios::binary | std::ios::app));
     return false;
 }
 
@@ -95,7 +96,7 @@ bool Do(const std::vector<std::string>& w)
 int main()
 {
     const std::string steps = StepsFile(OwnPath());
-    std::ifstream in(steps, std::ios::binary);
+    std::ifstream in(kavo::pathFromUtf8(steps), std::ios::binary);
     if (!in) {
         std::fprintf(stderr, "install_standin: cannot read %s\n", steps.c_str());
         return 2;
