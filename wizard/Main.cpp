@@ -12,7 +12,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include <algorithm>
+#include <utility>
 
 std::string AppDir;
 bool Downloaded = false;
@@ -22,13 +22,20 @@ std::string NewVersion;
 
 TFormMain* FormMain = nullptr;
 
+namespace {
+// The main window that lives: whether the user is leaving is its state.
+const TFormMain* g_window = nullptr;
+}  // namespace
+
+bool tidewell::Leaving() { return g_window && g_window->Ending(); }
+
 TFormMain::TFormMain(QWidget* parent) : QWidget(parent)
 {
     // Each main window starts a fresh run of the wizard.
     AppDir.clear();
     LocalFile.clear();
     NewVersion.clear();
-    tidewell::SetLeaving(false);
+    g_window = this;
     BuildForm();
     BuildFtpClient();
     FormCreate();
@@ -38,10 +45,10 @@ TFormMain::~TFormMain()
 {
     // A refused start ends at once: nothing of the run is undone. A window
     // that was closed has run its destruction steps already.
-    if (m_created && !m_destroyed) {
-        m_destroyed = true;
+    if (m_life == Life::Created || m_life == Life::Shown)
         FormDestroy();
-    }
+    if (g_window == this)
+        g_window = nullptr;
 }
 
 void TFormMain::FormCreate()
@@ -54,7 +61,7 @@ void TFormMain::FormCreate()
     if (tidewell::OsRefused(OsKind, version)) {
         kavo::ui::MessageBox::show(this, tidewell::kRefuseOsText, QString(), kavo::ui::Icon::Warning,
                                    kavo::ui::Buttons::Ok);
-        m_refused = true;
+        m_life = Life::Refused;
         return;
     }
 
@@ -67,7 +74,7 @@ void TFormMain::FormCreate()
     Busy = false;
     cbMethod->setCurrentIndex(tidewell::MethodInternet);
     imgDot->setAnimate(true);
-    m_created = true;
+    m_life = Life::Created;
 }
 
 void TFormMain::FormShow()
@@ -93,19 +100,19 @@ void TFormMain::closeEvent(QCloseEvent* event)
 
 void TFormMain::EndRun()
 {
-    m_ending = true;
-    tidewell::SetLeaving(true);
-    if (m_created && !m_destroyed) {
-        m_destroyed = true;
+    if (m_life == Life::Ending)
+        return;
+    // Ending first: events of the calls the destruction steps end are stale.
+    const Life before = std::exchange(m_life, Life::Ending);
+    if (before == Life::Created || before == Life::Shown)
         FormDestroy();
-    }
 }
 
 void TFormMain::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_shownOnce && m_created) {
-        m_shownOnce = true;
+    if (m_life == Life::Created) {
+        m_life = Life::Shown;
         FormShow();
     }
 }

@@ -116,8 +116,17 @@ public:
     std::string CurApVersion;
     // The Windows classification of FormCreate.
     int OsKind = 5;
-    // FormCreate refused the system: the process is to end with exit code 1.
-    bool Refused() const { return m_refused; }
+    // The window's life, in this order; a refused start goes from Starting
+    // to Refused, and any state to Ending when the user asks to leave.
+    enum class Life {
+        Starting,  // being made: FormCreate has not finished
+        Refused,   // FormCreate refused the system: the process is to end with exit code 1
+        Created,   // FormCreate has run; not shown yet
+        Shown,     // shown once: FormShow (the language selection) has run
+        Ending,    // the user has asked to leave (the destruction steps run once, on entry)
+    };
+    Life State() const { return m_life; }
+    bool Refused() const { return m_life == Life::Refused; }
 
     // Event handlers.
     void FormCreate();
@@ -157,14 +166,6 @@ public:
     // until its checks have passed and it takes LocalFile's name. Empty when
     // no download waits for its checks.
     std::string PendingDownload;
-    // Checks a package's signature against the trusted keys and the
-    // machine's policy before anything of it is unpacked, run or saved.
-    // `bytes` is the private file that holds the package's bytes (its copy,
-    // or the download), `digest` their BLAKE2b-512 when it was taken as they
-    // were copied. False when the package is refused: "Error in file %s"
-    // with its path, the cross at `row`, Back enabled.
-    bool SignatureAllows(const std::string& packagePath, const std::string& bytes,
-                         const tidewell::signature::Digest* digest, int row);
     // The signature that belongs to the run's package (nullopt: none).
     std::optional<std::string> RunSignature(const std::string& packagePath) const;
     // Message texts in the language of the window's captions.
@@ -187,12 +188,12 @@ public:
     // The user has asked to leave (Cancel, Finish, Esc, the close box, a Yes
     // to leave): the window's destruction steps have run and a call still
     // pending goes on into no further step, question or installation.
-    bool Ending() const { return m_ending; }
+    bool Ending() const { return m_life == Life::Ending; }
     // The runs of the procedure: each StartProcedure begins one, and Back
     // while a call of the FTP client is waiting gives it up. A given-up run
     // goes on into no further step, and the events of its calls change nothing.
     int Run() const { return m_run; }
-    bool RunOver(int run) const { return m_ending || run != m_run; }
+    bool RunOver(int run) const { return Ending() || run != m_run; }
 
     // Operations.
     void ShowMethodPage();
@@ -204,6 +205,8 @@ public:
 
     // The step indicators of page 2 (rows 1 to 5).
     void MarkerToRow(int row);
+    // The marker at the first row's tick, where a run starts.
+    void MarkerToStart();
     void TickRow(int row);
     void CrossAtRow(int row);
     void CrossAtMarker();
@@ -253,23 +256,28 @@ private:
     // returns (an error of it is then dropped); otherwise its error goes on.
     bool FtpCall(int run, const std::function<void()>& call);
     // Whether an event of the FTP client belongs to a run that is over.
-    bool StaleFtpEvent() const { return m_ending || m_ftpCallRun != m_run; }
+    bool StaleFtpEvent() const { return Ending() || m_ftpCallRun != m_run; }
+    // The one way every event of the FTP client reaches its handler: an
+    // event of a run that is over changes nothing, and an error of the
+    // handler is reported here and never reaches the client's own code.
+    void FtpEvent(const std::function<void()>& handler);
+    // The wizard no longer contacts the update server: no hourglass.
+    void NotBusy();
+    // A run of the procedure that fails: the cross at `row` (0: where the
+    // marker is), Back enabled, Next not, not busy.
+    void EndInFailure(int row = 0);
     // The finished download's signature check: passed, it takes its own
     // name (LocalFile); refused, it is removed, with the refusal's message
     // and the cross at row 5.
     bool AcceptDownload();
     void SaveDownloadedPackage();
-    // Runs FormDestroy once, while the window is still whole.
+    // Enters Ending: FormDestroy runs once, while the window is still whole.
     void EndRun();
     void ShowFinished();
     void KeepFocusOffChangingControls();
     int Method() const;
 
-    bool m_refused = false;
-    bool m_created = false;
-    bool m_shownOnce = false;
-    bool m_destroyed = false;
-    bool m_ending = false;
+    Life m_life = Life::Starting;
     int m_run = 0;
     int m_ftpCallRun = 0;    // the run of the FTP call in progress
     int m_runMethod = 0;     // the method the current run started with (page 1 may show another)

@@ -59,20 +59,6 @@ kavo::platform::WaitResult TFormMain::WaitMinimisedFor(kavo::platform::ChildProc
     return result;
 }
 
-bool TFormMain::SignatureAllows(const std::string& packagePath, const std::string& bytes, const sig::Digest* digest,
-                                int row)
-{
-    // The disk method's signature lies beside the package; the Internet
-    // methods' came from the server with it.
-    const tidewell::SignatureCheck check =
-        tidewell::CheckSignature(packagePath, bytes, RunSignature(packagePath), digest, Translator());
-    if (check.allowed)
-        return true;
-    ShowPackageMessages({*check.message});
-    StopAtRow(row);
-    return false;
-}
-
 std::optional<std::string> TFormMain::RunSignature(const std::string& packagePath) const
 {
     std::optional<std::string> fetched;
@@ -118,8 +104,11 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         return;
     }
     const std::string& folder = package.folder;
-    // From here on every stop takes the folder away whole.
-    const auto stop = [&] {
+    // From here on every stop takes the folder away whole; a program that
+    // could not be run or waited for is named in a message first.
+    const auto stop = [&](const char* programText = nullptr) {
+        if (programText)
+            ui::MessageBox::show(this, QString::fromLatin1(programText), ApplicationTitle(), ui::Icon::None);
         RemoveExtractionFolder(folder);
         StopAtResultRow();
     };
@@ -129,26 +118,21 @@ void TFormMain::InstallPackage(const std::string& packagePath)
     if (package.setupProgram && sig::PackageProgramsMayRun(package.signatureCounted)) {
         auto program = platform::startProgram(*package.setupProgram);
         if (!program) {
-            ui::MessageBox::show(this, QString::fromLatin1(kSetupFailedText), ApplicationTitle(), ui::Icon::None);
-            stop();
+            stop(kSetupFailedText);
             return;
         }
         if (WaitMinimisedFor(*program) == platform::WaitResult::Failed) {
-            ui::MessageBox::show(this, QString::fromLatin1(kSetupWaitFailedText), ApplicationTitle(),
-                                 ui::Icon::None);
-            stop();
+            stop(kSetupWaitFailedText);
             return;
         }
     } else if (package.setupProgram) {
 #ifdef _WIN32
-        qCInfo(lcInstall).noquote() << "Passed over" << QString::fromLocal8Bit(package.setupProgram->c_str())
-                                    << "of" << QString::fromLocal8Bit(packagePath.c_str())
-                                    << "- the package's signature did not count (unsigned, or by a key not trusted here)";
+        const char* why = "- the package's signature did not count (unsigned, or by a key not trusted here)";
 #else
-        qCInfo(lcInstall).noquote() << "Passed over" << QString::fromLocal8Bit(package.setupProgram->c_str())
-                                    << "of" << QString::fromLocal8Bit(packagePath.c_str())
-                                    << "- a Windows program, never run on this system";
+        const char* why = "- a Windows program, never run on this system";
 #endif
+        qCInfo(lcInstall).noquote() << "Passed over" << QString::fromLocal8Bit(package.setupProgram->c_str())
+                                    << "of" << QString::fromLocal8Bit(packagePath.c_str()) << why;
     }
 
     // 5, 6. The list file and its check.
@@ -171,8 +155,7 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         const std::string uploader = FileInFolderOrUpdate(AppDir, std::string(kUploaderName) + platform::kExeSuffix);
         auto child = platform::ownedAndProtected(uploader) ? platform::startProgram(uploader) : nullptr;
         if (!child) {
-            ui::MessageBox::show(this, QString::fromLatin1(kUploaderFailedText), ApplicationTitle(), ui::Icon::None);
-            stop();
+            stop(kUploaderFailedText);
             return;
         }
         // A wait that failed is no end: Flashpost may still be running and
@@ -180,9 +163,7 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         // and firmware when it started; the extraction folder goes as on
         // every stop (what it has not read yet it then refuses to use).
         if (WaitMinimisedFor(*child) == platform::WaitResult::Failed) {
-            ui::MessageBox::show(this, QString::fromLatin1(kUploaderWaitFailedText), ApplicationTitle(),
-                                 ui::Icon::None);
-            stop();
+            stop(kUploaderWaitFailedText);
             return;
         }
     }

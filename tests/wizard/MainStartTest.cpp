@@ -83,6 +83,41 @@ TEST_F(StartTest, LanguageSelectionRunsWhenFirstShown)
     EXPECT_EQ(f.languages, 1);
 }
 
+// The window's life: created, shown once, and ending once, whatever asks
+// it to end how often; the destruction steps run on entering Ending and
+// never again, not even as the window goes.
+TEST_F(StartTest, TheWindowEndsOnceAndLeavingIsItsState)
+{
+    using Life = TFormMain::Life;
+    TestFormMain& f = create();
+    EXPECT_EQ(f.State(), Life::Created);
+    f.show();
+    EXPECT_EQ(f.State(), Life::Shown);
+    EXPECT_FALSE(tw::Leaving());
+    writeAllValues();
+    f.close();
+    EXPECT_EQ(f.State(), Life::Ending);
+    EXPECT_TRUE(f.Ending());
+    EXPECT_TRUE(f.RunOver(f.Run()));
+    EXPECT_TRUE(tw::Leaving()) << "errors of calls the leaving cut short are not reported";
+    EXPECT_EQ(f.disconnects, 1);
+    EXPECT_EQ(runValuesPresent(), 0);
+    writeAllValues();
+    f.show();
+    f.close();
+    EXPECT_EQ(f.State(), Life::Ending);
+    form.reset();
+    EXPECT_EQ(runValuesPresent(), 4) << "the destruction steps ran once";
+    EXPECT_FALSE(tw::Leaving()) << "no window is left to leave";
+
+    // A refused start ends at once: nothing of a run to undo.
+    fake.version = OsVersion{OsVersion::PlatformWindows9x, 4, 0};
+    TestFormMain& refused = create();
+    EXPECT_EQ(refused.State(), Life::Refused);
+    form.reset();
+    EXPECT_EQ(runValuesPresent(), 4);
+}
+
 TEST_F(StartTest, ClosingTheWizardRemovesTheFourRunValues)
 {
     writeAllValues();

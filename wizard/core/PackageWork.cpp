@@ -168,6 +168,44 @@ CheckedPackage CheckPreparedPackage(const PreparedPackage& package, const std::s
     return result;
 }
 
+AcceptedDownload AcceptDownload(const std::string& pending, const std::string& target,
+                                const std::optional<std::string>& signatureText, const Translate& translate)
+{
+    AcceptedDownload result;
+    std::error_code ec;
+    const SignatureCheck signature = CheckSignature(target, pending, signatureText, nullptr, translate);
+    if (!signature.allowed) {
+        fs::remove(pending, ec);
+        result.message = signature.message;
+        return result;
+    }
+    // Its own name, in place of whatever had it in the temporary folder.
+    fs::remove(target, ec);
+    fs::rename(pending, target, ec);
+    if (ec) {
+        fs::remove(pending, ec);
+        result.message = ErrorInFile(target);
+        return result;
+    }
+    result.accepted = true;
+    return result;
+}
+
+bool SaveDownloadedCopy(const std::string& download, const std::string& target,
+                        const std::optional<std::string>& signatureText)
+{
+    // Saving onto the downloaded file itself would empty it: it is there already.
+    std::error_code ec;
+    const bool sameFile = fs::equivalent(download, target, ec) && !ec;
+    if (!sameFile && !kavo::platform::copyFile(download, target, false))
+        return false;
+    const std::string signaturePath = target + sig::kSuffix;
+    if (signatureText)
+        return WriteNewFile(signaturePath, QByteArray::fromStdString(*signatureText));
+    fs::remove(signaturePath, ec);
+    return !fs::exists(fs::symlink_status(signaturePath, ec));
+}
+
 std::string ListCopyPath(const std::string& temp) { return temp + kavo::fwlist::kListFileName; }
 
 }  // namespace tidewell

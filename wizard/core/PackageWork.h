@@ -91,6 +91,27 @@ struct CheckedPackage {
 };
 CheckedPackage CheckPreparedPackage(const PreparedPackage& package, const std::string& packagePath);
 
+// A finished download's acceptance. `pending` is the private file that
+// holds it, `target` the package's own name in the temporary folder,
+// `signatureText` the signature fetched with it. Its signature allows it:
+// it takes its own name (whatever had that name goes). Otherwise, or when
+// it cannot be renamed, it is removed, with the message to show.
+struct AcceptedDownload {
+    bool accepted = false;
+    std::optional<PackageMessage> message;
+};
+AcceptedDownload AcceptDownload(const std::string& pending, const std::string& target,
+                                const std::optional<std::string>& signatureText,
+                                const Translate& translate = English);
+
+// A saved copy of a downloaded package at `target`, with the signature
+// fetched with it beside it ("<target>.minisig"), so that the disk method
+// finds it there; without one, a signature file left beside an earlier copy
+// of that name goes (it is not this package's). Saving onto the download
+// itself keeps it as it is. False when either could not be written.
+bool SaveDownloadedCopy(const std::string& download, const std::string& target,
+                        const std::optional<std::string>& signatureText);
+
 // Where the list copy for the uploader lies: its list file's name in the
 // temporary folder `temp` (written afresh from the checked bytes).
 std::string ListCopyPath(const std::string& temp);
