@@ -39,8 +39,8 @@ class TNMFTP;
 // Wizard state (module-level, as the parts of the wizard share it).
 
 // The start-up directory: the current directory when the main window was
-// created. Beaconry, Flashpost and the SNMP component files are looked up in
-// it and in its "Update" subfolder.
+// created. Beaconry and Flashpost are looked up in it and in its "Update"
+// subfolder.
 extern std::string AppDir;
 // A package download finished in the current run of the procedure.
 extern bool Downloaded;
