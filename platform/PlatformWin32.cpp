@@ -130,21 +130,6 @@ public:
             *exitCode = static_cast<int>(code);
         return WaitResult::Exited;
     }
-    bool startHidden(const std::string& commandLine) override
-    {
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESHOWWINDOW;
-        si.wShowWindow = SW_HIDE;
-        PROCESS_INFORMATION pi{};
-        std::wstring cmd = wideFromUtf8(commandLine);
-        if (cmd.empty() ||
-            !CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-            return false;
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        return true;
-    }
     bool copyFile(const std::string& from, const std::string& to, bool failIfExists) override
     {
         const std::wstring source = wideFromUtf8(from), target = wideFromUtf8(to);

@@ -35,9 +35,8 @@ void ShowReport(const QString& message, QWidget* owner = nullptr);
 void ShowException(const std::exception& error);
 void ShowUnknownException();
 
-// Once the user has asked to leave, errors of calls that the leaving cut
-// short are not reported any more.
-void SetLeaving(bool leaving);
+// Whether the user has asked to leave the main window (its state): errors of
+// calls that the leaving cut short are not reported any more.
 bool Leaving();
 
 // Runs one handler that a signal, an event or the FTP client calls: an

@@ -12,7 +12,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include <algorithm>
+#include <utility>
 
 std::string AppDir;
 bool Downloaded = false;
@@ -22,88 +22,12 @@ std::string NewVersion;
 
 TFormMain* FormMain = nullptr;
 
-namespace tidewell {
+namespace {
+// The main window that lives: whether the user is leaving is its state.
+const TFormMain* g_window = nullptr;
+}  // namespace
 
-using kavo::platform::OsVersion;
-using kavo::platform::kSeparator;
-
-std::size_t FileInFolder(const std::string& folder, const std::string& name)
-{
-    return kavo::platform::searchPath(folder, name, nullptr, 300);
-}
-
-std::string FileInFolderOrUpdate(const std::string& folder, const std::string& name)
-{
-    if (FileInFolder(folder, name))
-        return folder + kSeparator + name;
-    return folder + kSeparator + kUpdateFolder + kSeparator + name;
-}
-
-int ComputeOsKind(const OsVersion& v)
-{
-    if (v.platformId == OsVersion::PlatformWindows9x) {
-        switch (v.minor) {
-        case 90: return 0;
-        case 10: return 1;
-        case 0: return 2;
-        default: return 5;
-        }
-    }
-    if (v.platformId == OsVersion::PlatformNT) {
-        if (v.major == 4)
-            return 3;
-        if (v.major >= 5)
-            return 4;
-    }
-    return 5;
-}
-
-bool IsWindowsPlatform(const OsVersion& v)
-{
-    return v.platformId == OsVersion::PlatformWin32s || v.platformId == OsVersion::PlatformWindows9x ||
-           v.platformId == OsVersion::PlatformNT;
-}
-
-bool OsRefused(int osKind, const OsVersion& v)
-{
-    return (osKind == 5 || osKind == 2) && IsWindowsPlatform(v);
-}
-
-void PrepareSnmpComponents(const std::string& appDir, const std::string& systemFolder)
-{
-    for (const char* name : kSnmpComponentFiles) {
-        std::string source = FileInFolderOrUpdate(appDir, name);
-        // A file already in the system folder stays; a failed copy is not
-        // reported, and the registration runs all the same.
-        kavo::platform::copyFile(source, systemFolder + kSeparator + name, true);
-        kavo::platform::startHidden(std::string("regsvr32.exe /s ") + name);
-    }
-}
-
-std::string VersionText(const std::string& fileName)
-{
-    return fileName.size() > 1 ? fileName.substr(1, 4) : std::string();
-}
-
-int CompareVersionText(const std::string& a, const std::string& b)
-{
-    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
-    std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        int d = upper(static_cast<unsigned char>(a[i])) - upper(static_cast<unsigned char>(b[i]));
-        if (d != 0)
-            return d;
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
-std::string FileNamePart(const std::string& path)
-{
-    std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace tidewell
+bool tidewell::Leaving() { return g_window && g_window->Ending(); }
 
 TFormMain::TFormMain(QWidget* parent) : QWidget(parent)
 {
@@ -111,7 +35,7 @@ TFormMain::TFormMain(QWidget* parent) : QWidget(parent)
     AppDir.clear();
     LocalFile.clear();
     NewVersion.clear();
-    tidewell::SetLeaving(false);
+    g_window = this;
     BuildForm();
     BuildFtpClient();
     FormCreate();
@@ -121,10 +45,10 @@ TFormMain::~TFormMain()
 {
     // A refused start ends at once: nothing of the run is undone. A window
     // that was closed has run its destruction steps already.
-    if (m_created && !m_destroyed) {
-        m_destroyed = true;
+    if (m_life == Life::Created || m_life == Life::Shown)
         FormDestroy();
-    }
+    if (g_window == this)
+        g_window = nullptr;
 }
 
 void TFormMain::FormCreate()
@@ -137,7 +61,7 @@ void TFormMain::FormCreate()
     if (tidewell::OsRefused(OsKind, version)) {
         kavo::ui::MessageBox::show(this, tidewell::kRefuseOsText, QString(), kavo::ui::Icon::Warning,
                                    kavo::ui::Buttons::Ok);
-        m_refused = true;
+        m_life = Life::Refused;
         return;
     }
 
@@ -150,7 +74,7 @@ void TFormMain::FormCreate()
     Busy = false;
     cbMethod->setCurrentIndex(tidewell::MethodInternet);
     imgDot->setAnimate(true);
-    m_created = true;
+    m_life = Life::Created;
 }
 
 void TFormMain::FormShow()
@@ -176,19 +100,19 @@ void TFormMain::closeEvent(QCloseEvent* event)
 
 void TFormMain::EndRun()
 {
-    m_ending = true;
-    tidewell::SetLeaving(true);
-    if (m_created && !m_destroyed) {
-        m_destroyed = true;
+    if (m_life == Life::Ending)
+        return;
+    // Ending first: events of the calls the destruction steps end are stale.
+    const Life before = std::exchange(m_life, Life::Ending);
+    if (before == Life::Created || before == Life::Shown)
         FormDestroy();
-    }
 }
 
 void TFormMain::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (!m_shownOnce && m_created) {
-        m_shownOnce = true;
+    if (m_life == Life::Created) {
+        m_life = Life::Shown;
         FormShow();
     }
 }

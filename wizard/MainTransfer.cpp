@@ -8,7 +8,6 @@
 #include "Application.h"
 #include "BitBtn.h"
 #include "Controls.h"
-#include "Crc.h"
 #include "FileDialog.h"
 #include "MainPictures.h"
 #include "MessageBox.h"
@@ -48,26 +47,6 @@ constexpr int kRawNameRole = Qt::UserRole;
 
 }  // namespace
 
-int tidewell::ChoosePackage(const std::vector<std::string>& names, const std::string& curApVersion,
-                            std::string& newVersion)
-{
-    newVersion = "0";
-    int choice = -1;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        // A name that could not be a file of ours directly in the temporary
-        // folder is never fetched; a package's signature file is no package.
-        if (name.find('a') == std::string::npos || !PlainFileName(name) || name.ends_with(signature::kSuffix))
-            continue;
-        const std::string v = VersionText(name);
-        if (CompareVersionText(v, curApVersion) > 0 && CompareVersionText(v, newVersion) > 0) {
-            choice = static_cast<int>(i);
-            newVersion = v;
-        }
-    }
-    return choice;
-}
-
 void TFormMain::BuildFtpClient()
 {
     NMFTP1 = new TNMFTP(this);
@@ -79,19 +58,41 @@ void TFormMain::BuildFtpClient()
     // credentials) and the report level are the client's fixed settings.
     NMFTP1->ParseList = false;
     NMFTP1->Passive = true;
-    // Every event runs through the one catching wrapper: an error of a
-    // handler is reported there and never reaches the client's own code.
-    NMFTP1->OnHostResolved = [this] { Guarded([this] { NMFTP1HostResolved(); }); };
-    NMFTP1->OnConnect = [this] { Guarded([this] { NMFTP1Connect(); }); };
-    NMFTP1->OnConnectionFailed = [this] { Guarded([this] { NMFTP1ConnectionFailed(); }); };
-    NMFTP1->OnError = [this](const std::string& m) { Guarded([&] { NMFTP1Error(m); }); };
-    NMFTP1->OnListItem = [this](const std::string& line) { Guarded([&] { NMFTP1ListItem(line); }); };
-    NMFTP1->OnTransactionStart = [this] { Guarded([this] { NMFTP1TransactionStart(); }); };
-    NMFTP1->OnTransactionStop = [this] { Guarded([this] { NMFTP1TransactionStop(); }); };
-    NMFTP1->OnPacketRecvd = [this](qint64 r, qint64 t) { Guarded([&] { NMFTP1PacketRecvd(r, t); }); };
-    NMFTP1->OnSuccess = [this](TCmdType kind) { Guarded([&] { NMFTP1Success(kind); }); };
-    NMFTP1->OnFailure = [this](bool& handled, TCmdType kind) { Guarded([&] { NMFTP1Failure(handled, kind); }); };
-    NMFTP1->OnDisconnect = [this] { Guarded([this] { NMFTP1Disconnect(); }); };
+    // Every event runs through the one wrapper, FtpEvent.
+    NMFTP1->OnHostResolved = [this] { FtpEvent([this] { NMFTP1HostResolved(); }); };
+    NMFTP1->OnConnect = [this] { FtpEvent([this] { NMFTP1Connect(); }); };
+    NMFTP1->OnConnectionFailed = [this] { FtpEvent([this] { NMFTP1ConnectionFailed(); }); };
+    NMFTP1->OnError = [this](const std::string& m) { FtpEvent([&] { NMFTP1Error(m); }); };
+    NMFTP1->OnListItem = [this](const std::string& line) { FtpEvent([&] { NMFTP1ListItem(line); }); };
+    NMFTP1->OnTransactionStart = [this] { FtpEvent([this] { NMFTP1TransactionStart(); }); };
+    NMFTP1->OnTransactionStop = [this] { FtpEvent([this] { NMFTP1TransactionStop(); }); };
+    NMFTP1->OnPacketRecvd = [this](qint64 r, qint64 t) { FtpEvent([&] { NMFTP1PacketRecvd(r, t); }); };
+    NMFTP1->OnSuccess = [this](TCmdType kind) { FtpEvent([&] { NMFTP1Success(kind); }); };
+    NMFTP1->OnFailure = [this](bool& handled, TCmdType kind) { FtpEvent([&] { NMFTP1Failure(handled, kind); }); };
+    NMFTP1->OnDisconnect = [this] { FtpEvent([this] { NMFTP1Disconnect(); }); };
+}
+
+void TFormMain::FtpEvent(const std::function<void()>& handler)
+{
+    if (!StaleFtpEvent())
+        Guarded(handler);
+}
+
+void TFormMain::NotBusy()
+{
+    Busy = false;
+    SetPointer(Pointer::Default);
+}
+
+void TFormMain::EndInFailure(int row)
+{
+    if (row > 0)
+        CrossAtRow(row);
+    else
+        CrossAtMarker();
+    BitBtn1->setEnabled(true);
+    BitBtn2->setEnabled(false);
+    NotBusy();
 }
 
 void TFormMain::WaitMs(int milliseconds)
@@ -156,10 +157,7 @@ void TFormMain::ConnectToUpdateServer()
             return;
         ui::MessageBox::show(this, QStringLiteral("Error: ") + fromServer(error.what()) + text(tidewell::kConnectFailedText),
                              QString(), ui::Icon::Error);
-        CrossAtMarker();
-        BitBtn1->setEnabled(true);
-        Busy = false;
-        SetPointer(Pointer::Default);
+        EndInFailure();
         return;
     }
     // A refusal by the server (EProtocolError) goes on to the standard report.
@@ -201,14 +199,10 @@ void TFormMain::btnDownloadClick()
         if (RunOver(run))
             return;
         ui::MessageBox::show(this, text(tidewell::kListFailedText), QString(), ui::Icon::Error);
-        CrossAtMarker();
-        BitBtn1->setEnabled(true);
-        Busy = false;
-        SetPointer(Pointer::Default);
+        EndInFailure();
         return;
     }
-    Busy = false;
-    SetPointer(Pointer::Default);
+    NotBusy();
 
     std::vector<std::string> names;
     for (int i = 0; i < ListViewRemote->count(); ++i)
@@ -282,44 +276,24 @@ void TFormMain::bbtnStopClick()
 
 void TFormMain::NMFTP1HostResolved()
 {
-    if (StaleFtpEvent())
-        return;
     BitBtn1->setEnabled(false);
     BitBtn2->setEnabled(false);
 }
 
 void TFormMain::NMFTP1Connect()
 {
-    if (StaleFtpEvent())
-        return;
     WaitMs(ConnectPauseMs);
 }
 
 void TFormMain::NMFTP1ConnectionFailed()
 {
-    if (StaleFtpEvent())
-        return;
-    CrossAtRow(1);
-    BitBtn1->setEnabled(true);
-    Busy = false;
-    SetPointer(Pointer::Default);
+    EndInFailure(1);
 }
 
-void TFormMain::NMFTP1Error(const std::string&)
-{
-    if (StaleFtpEvent())
-        return;
-    BitBtn1->setEnabled(true);
-    BitBtn2->setEnabled(false);
-    CrossAtMarker();
-    Busy = false;
-    SetPointer(Pointer::Default);
-}
+void TFormMain::NMFTP1Error(const std::string&) { EndInFailure(); }
 
 void TFormMain::NMFTP1ListItem(const std::string& line)
 {
-    if (StaleFtpEvent())
-        return;
     // Each line is read as it comes, and only a name that could become the
     // package's file is kept: a listing of thousands of long names costs
     // nothing beyond the line being read.
@@ -332,22 +306,16 @@ void TFormMain::NMFTP1ListItem(const std::string& line)
 
 void TFormMain::NMFTP1TransactionStart()
 {
-    if (StaleFtpEvent())
-        return;
     bbtnStop->setEnabled(true);
 }
 
 void TFormMain::NMFTP1TransactionStop()
 {
-    if (StaleFtpEvent())
-        return;
     bbtnStop->setEnabled(false);
 }
 
 void TFormMain::NMFTP1PacketRecvd(qint64 received, qint64 total)
 {
-    if (StaleFtpEvent())
-        return;
     // Without an announced size the bar stays where it is.
     if (total > 0)
         ProgressBar1->setValue(static_cast<int>(received * 100 / total));
@@ -357,7 +325,7 @@ void TFormMain::NMFTP1PacketRecvd(qint64 received, qint64 total)
 
 void TFormMain::NMFTP1Success(int kind)
 {
-    if (StaleFtpEvent() || kind != cmdDownload)
+    if (kind != cmdDownload)
         return;
     Downloaded = true;
     MarkerToRow(4);
@@ -368,21 +336,11 @@ void TFormMain::NMFTP1Success(int kind)
 void TFormMain::NMFTP1Failure(bool&, int kind)
 {
     // The failure stays unhandled: the client raises its error afterwards.
-    if (StaleFtpEvent())
-        return;
-    BitBtn1->setEnabled(true);
-    BitBtn2->setEnabled(false);
-    CrossAtMarker();
-    if (kind == cmdDownload)
-        CrossAtRow(3);
-    Busy = false;
-    SetPointer(Pointer::Default);
+    EndInFailure(kind == cmdDownload ? 3 : 0);
 }
 
 void TFormMain::NMFTP1Disconnect()
 {
-    if (StaleFtpEvent())
-        return;
     if (!imgT3->isHidden()) {
         MarkerToRow(5);
         TickRow(4);
@@ -397,50 +355,19 @@ void TFormMain::NMFTP1Disconnect()
         SaveDownloadedPackage();
 }
 
-namespace {
-
-// The signature the server gave the package, beside its saved copy, so
-// that the disk method finds it there; without one, a signature file left
-// beside an earlier copy of that name goes (it is not this package's).
-bool SaveSignatureBeside(const std::string& target, const std::optional<QByteArray>& signatureText)
-{
-    namespace fs = std::filesystem;
-    const std::string path = target + signature::kSuffix;
-    if (signatureText)
-        return tidewell::WriteNewFile(path, *signatureText);
-    std::error_code ec;
-    const fs::path file = kavo::pathFromUtf8(path);
-    fs::remove(file, ec);
-    return !fs::exists(fs::symlink_status(file, ec));
-}
-
-}  // namespace
-
 bool TFormMain::AcceptDownload()
 {
-    namespace fs = std::filesystem;
     // Accepted or refused once: a later disconnection finds nothing waiting.
     const std::string pending = std::exchange(PendingDownload, std::string());
     if (pending.empty())
         return false;
-    std::error_code ec;
-    const fs::path pendingFile = kavo::pathFromUtf8(pending), localFile = kavo::pathFromUtf8(LocalFile);
-    if (!SignatureAllows(LocalFile, pending, nullptr, 5)) {
-        fs::remove(pendingFile, ec);
-        return false;
-    }
-    // Its own name, in place of whatever had it in the temporary folder.
-    fs::remove(localFile, ec);
-    fs::rename(pendingFile, localFile, ec);
-    if (ec) {
-        fs::remove(pendingFile, ec);
-        tidewell::ShowErrorInFile(this, LocalFile);
-        BitBtn1->setEnabled(true);
-        imgDot->hide();
-        CrossAtRow(5);
-        return false;
-    }
-    return true;
+    const tidewell::AcceptedDownload accepted =
+        tidewell::AcceptDownload(pending, LocalFile, RunSignature(LocalFile), Translator());
+    if (accepted.accepted)
+        return true;
+    ShowPackageMessages({*accepted.message});
+    StopAtRow(5);
+    return false;
 }
 
 void TFormMain::SaveDownloadedPackage()
@@ -466,11 +393,10 @@ void TFormMain::SaveDownloadedPackage()
         return;
     }
 
-    // Saving onto the downloaded file itself would empty it: it is there already.
-    const std::string target = chosen.toUtf8().toStdString();
-    std::error_code ec;
-    const bool sameFile = fs::equivalent(kavo::pathFromUtf8(LocalFile), kavo::pathFromUtf8(target), ec) && !ec;
-    if ((!sameFile && !kavo::platform::copyFile(LocalFile, target, false)) || !SaveSignatureBeside(target, ServerSignature)) {
+    std::optional<std::string> signatureText;
+    if (ServerSignature)
+        signatureText = ServerSignature->toStdString();
+    if (!tidewell::SaveDownloadedCopy(LocalFile, chosen.toUtf8().toStdString(), signatureText)) {
         ui::MessageBox::show(this, text(tidewell::kSaveFailedText), QString(), ui::Icon::Error);
         BitBtn1->setEnabled(true);
         return;

@@ -2,18 +2,15 @@
 // the extraction folder, which never reaches above the temporary folder
 // nor follows a link.
 #include "FakeServices.h"
-#include "Main.h"
 #include "PackageMaker.h"
+#include "Rules.h"
 #include "TestEnv.h"
 #include "Unzip.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <string>
 #include <sys/stat.h>
-#include <vector>
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "PackageSignature.h"
 
-#include "Main.h"
 #include "PathText.h"
 #include "Platform.h"
 #include "Registry.h"
+#include "Rules.h"
 
 #include <QCoreApplication>
 #include <QFile>
