@@ -1,7 +1,11 @@
 // Win32 services (built on Windows only).
 #ifdef _WIN32
+#include "EventWait.h"
 #include "Platform.h"
 #include "Protection.h"
+
+#include <QCoreApplication>
+#include <QWinEventNotifier>
 
 #include "Win32.h"
 #include <aclapi.h>
@@ -95,6 +99,30 @@ public:
         if (exitCode)
             *exitCode = static_cast<int>(code);
         return WaitResult::Exited;
+    }
+    WaitResult waitForProgramWithEvents(ChildProcess& child, int timeoutMs, int* exitCode) override
+    {
+        if (!QCoreApplication::instance())
+            return waitForProgram(child, timeoutMs, exitCode);
+        auto& c = static_cast<Win32Child&>(child);
+        detail::EventWait wait(timeoutMs);
+        // The process handle is signalled when the program ends; window
+        // messages go on being dispatched by the loop meanwhile.
+        QWinEventNotifier notifier(c.m_handle);
+        QObject::connect(&notifier, &QWinEventNotifier::activated, [&] { wait.finish(WaitResult::Exited); });
+        const DWORD now = WaitForSingleObject(c.m_handle, 0);
+        if (now == WAIT_OBJECT_0)
+            wait.finish(WaitResult::Exited);
+        else if (now != WAIT_TIMEOUT)
+            wait.finish(WaitResult::Failed);
+        const WaitResult result = wait.run();
+        notifier.setEnabled(false);
+        if (result == WaitResult::Exited && exitCode) {
+            DWORD code = 0;
+            GetExitCodeProcess(c.m_handle, &code);
+            *exitCode = static_cast<int>(code);
+        }
+        return result;
     }
     bool startHidden(const std::string& commandLine) override
     {

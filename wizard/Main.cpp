@@ -182,6 +182,8 @@ void TFormMain::EndRun()
         m_destroyed = true;
         FormDestroy();
     }
+    // A wait for a helper program gives up: no further step follows it.
+    kavo::platform::interruptProgramWaits();
 }
 
 void TFormMain::showEvent(QShowEvent* event)

@@ -6,6 +6,8 @@
 #include "Containment.h"
 #include "Crc.h"
 #include "FirmwareList.h"
+#include "FlashInProgress.h"
+#include "InputBlock.h"
 #include "MainPictures.h"
 #include "MessageBox.h"
 #include "PackageCopy.h"
@@ -132,14 +134,27 @@ void TFormMain::StopAtResultRow()
     CrossAtRow(ResultRow());
 }
 
-kavo::platform::WaitResult TFormMain::WaitMinimisedFor(kavo::platform::ChildProcess& child)
+kavo::platform::WaitResult TFormMain::WaitMinimisedFor(kavo::platform::ChildProcess& child, bool flash)
 {
     showMinimized();
     // Once, so that the window system has the window minimised before the
-    // wizard stops answering it.
+    // wait begins.
     QCoreApplication::processEvents();
     QGuiApplication::sync();
-    const kavo::platform::WaitResult result = kavo::platform::waitForProgram(child, -1);
+    kavo::platform::WaitResult result;
+    {
+        // The window goes on answering the desktop, takes no input, and
+        // during the flash refuses to close. A second start still brings it
+        // forward; outside the flash, closing it ends the wizard as ever.
+        const kavo::ui::InputBlock noInput(this);
+        std::optional<tidewell::FlashInProgress> refuseClose;
+        if (flash)
+            refuseClose.emplace(this);
+        result = kavo::platform::waitForProgramWithEvents(child, -1);
+    }
+    // A wizard closed meanwhile stays closed.
+    if (Ending() || result == kavo::platform::WaitResult::Interrupted)
+        return result;
     showNormal();
     raise();
     activateWindow();
@@ -260,7 +275,12 @@ void TFormMain::InstallPackage(const std::string& packagePath)
             stop();
             return;
         }
-        if (WaitMinimisedFor(*program) == platform::WaitResult::Failed) {
+        const platform::WaitResult waited = WaitMinimisedFor(*program, false);
+        // The wizard was closed meanwhile: no further step. The program may
+        // still run from the extraction folder, which stays.
+        if (Ending() || waited == platform::WaitResult::Interrupted)
+            return;
+        if (waited == platform::WaitResult::Failed) {
             ui::MessageBox::show(this, QString::fromLatin1(kSetupWaitFailedText), ApplicationTitle(),
                                  ui::Icon::None);
             stop();
@@ -307,7 +327,13 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         // its outcome is unknown, so nothing is recorded. It read its list
         // and firmware when it started; the extraction folder goes as on
         // every stop (what it has not read yet it then refuses to use).
-        if (WaitMinimisedFor(*child) == platform::WaitResult::Failed) {
+        const platform::WaitResult waited = WaitMinimisedFor(*child, true);
+        // The application ended meanwhile (only what the window cannot
+        // refuse ends it during the flash): Flashpost may still be running,
+        // so nothing is recorded or removed.
+        if (Ending() || waited == platform::WaitResult::Interrupted)
+            return;
+        if (waited == platform::WaitResult::Failed) {
             ui::MessageBox::show(this, QString::fromLatin1(kUploaderWaitFailedText), ApplicationTitle(),
                                  ui::Icon::None);
             stop();

@@ -53,6 +53,12 @@ public:
             beforeWait(timeoutMs);
         return real.waitForProgram(child, timeoutMs, exitCode);
     }
+    WaitResult waitForProgramWithEvents(ChildProcess& child, int timeoutMs, int* exitCode) override
+    {
+        if (beforeWait)
+            beforeWait(timeoutMs);
+        return real.waitForProgramWithEvents(child, timeoutMs, exitCode);
+    }
     bool startHidden(const std::string& commandLine) override
     {
         hiddenCommands.push_back(commandLine);
