@@ -70,26 +70,17 @@ public:
 };
 
 #ifdef _WIN32
-// Sends `message` to `window` from another thread, as the desktop and other
-// programs do, with a time limit of one second: whether it was answered,
-// and the answer.
+// Sends `message` to `window` as the desktop and other programs do, from a
+// thread of their own, with a time limit of one second: whether it was
+// answered, and the answer.
 struct Sent {
     bool answered = false;
     DWORD_PTR result = 0;
 };
-Sent sendFromAnotherThread(HWND window, UINT message, WPARAM w, LPARAM l)
+Sent send(HWND window, UINT message, WPARAM w, LPARAM l)
 {
     Sent sent;
-    std::atomic<bool> done{false};
-    std::thread sender([&] {
-        sent.answered = SendMessageTimeoutW(window, message, w, l, SMTO_NORMAL, 1000, &sent.result) != 0;
-        done = true;
-    });
-    // The loop of the wait answers it; this one only lets time pass.
-    const auto until = std::chrono::steady_clock::now() + 3s;
-    while (!done && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
-    sender.join();
+    sent.answered = SendMessageTimeoutW(window, message, w, l, SMTO_NORMAL, 1000, &sent.result) != 0;
     return sent;
 }
 #endif
@@ -130,9 +121,17 @@ protected:
             return child;
         };
         // What the test does while the wizard waits runs from the wait's own
-        // event loop: a blocking wait would run it only afterwards.
+        // event loop (a blocking wait would run it only afterwards), once
+        // `ready` says so; the test's side never runs a loop of its own.
         fake.beforeWait = [this](int) {
-            QTimer::singleShot(0, form.get(), [this] {
+            if (beforeLoop)
+                beforeLoop();
+            auto* poll = new QTimer(form.get());
+            QObject::connect(poll, &QTimer::timeout, form.get(), [this, poll] {
+                if (ready && !ready())
+                    return;
+                poll->deleteLater();
+                poll->stop();
                 ranDuringWait = fake.waiting;
                 if (duringWait)
                     duringWait();
@@ -141,6 +140,7 @@ protected:
                 if (file.open(QIODevice::WriteOnly))
                     file.write("go");
             });
+            poll->start(5);
         };
         MessageBox::clearShown();
         FileDialog::clearShown();
@@ -208,6 +208,8 @@ protected:
     std::string go = env.root() + "/go";
     std::int64_t pid = 0;
     bool ranDuringWait = false;
+    std::function<void()> beforeLoop;   // just before the wait begins
+    std::function<bool()> ready;        // whether duringWait may run yet
     std::function<void()> duringWait;
     WizardWindows<WaitForm> form;
 };
@@ -220,15 +222,26 @@ TEST_F(HelperWait, DuringTheFlashTheWindowAnswersTakesNoInputAndRefusesToClose)
     bool minimised = false, closed = true, cancelled = true;
     std::size_t messagesBeforeInput = 0;
 #ifdef _WIN32
+    // Another program pings the window, then a log-off asks it, while only
+    // the wait's loop can answer.
     Sent ping, endSession;
+    std::thread other;
+    std::atomic<bool> asked{false};
+    beforeLoop = [&] {
+        const HWND window = reinterpret_cast<HWND>(form->winId());
+        other = std::thread([&, window] {
+            ping = send(window, WM_NULL, 0, 0);
+            endSession = send(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+            send(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);  // the log-off did not happen
+            asked = true;
+        });
+    };
+    ready = [&] { return asked.load(); };
 #endif
     duringWait = [&] {
         minimised = form->isMinimized();
 #ifdef _WIN32
-        const HWND window = reinterpret_cast<HWND>(form->winId());
-        ping = sendFromAnotherThread(window, WM_NULL, 0, 0);
-        endSession = sendFromAnotherThread(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
-        sendFromAnotherThread(window, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);  // the log-off did not happen
+        other.join();
 #endif
         closed = form->close();
         // Cancel and Esc would leave the page and close the window.
@@ -238,6 +251,10 @@ TEST_F(HelperWait, DuringTheFlashTheWindowAnswersTakesNoInputAndRefusesToClose)
         cancelled = MessageBox::shown().size() != messagesBeforeInput || form->PageControl1->currentWidget() != form->TabSheet2;
     };
     runDiskMethod(package());
+#ifdef _WIN32
+    if (other.joinable())
+        other.join();
+#endif
 
     EXPECT_TRUE(ranDuringWait) << "the event loop did not run while the wizard waited for Flashpost";
     EXPECT_TRUE(minimised);
