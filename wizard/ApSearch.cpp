@@ -79,7 +79,8 @@ bool SearchAccessPoints(QWidget* owner, TFormAPList& dialog, const std::string& 
         // The window goes on answering the desktop meanwhile, without input.
         // A program still running after the wait goes on.
         const kavo::ui::InputBlock noInput(owner ? owner->window() : nullptr);
-        const kavo::platform::WaitResult waited = kavo::platform::waitForProgramWithEvents(*child, timing.beaconryWaitMs);
+        const kavo::platform::WaitResult waited =
+            kavo::platform::waitForProgramWithEvents(*child, timing.beaconryWaitMs);
         // The wizard was closed meanwhile: no dialog.
         if (waited == kavo::platform::WaitResult::Interrupted)
             return false;

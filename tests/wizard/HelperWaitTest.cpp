@@ -248,7 +248,8 @@ TEST_F(HelperWait, DuringTheFlashTheWindowAnswersTakesNoInputAndRefusesToClose)
         messagesBeforeInput = MessageBox::shown().size();
         QTest::mouseClick(form->BitBtn3, Qt::LeftButton);
         QTest::keyClick(form.get(), Qt::Key_Escape);
-        cancelled = MessageBox::shown().size() != messagesBeforeInput || form->PageControl1->currentWidget() != form->TabSheet2;
+        cancelled = MessageBox::shown().size() != messagesBeforeInput ||
+                    form->PageControl1->currentWidget() != form->TabSheet2;
     };
     runDiskMethod(package());
 #ifdef _WIN32
