@@ -5,7 +5,7 @@
 #include "Protection.h"
 
 #include <QCoreApplication>
-#include <QWinEventNotifier>
+#include <QTimer>
 
 #include "Win32.h"
 #include <aclapi.h>
@@ -106,17 +106,21 @@ public:
             return waitForProgram(child, timeoutMs, exitCode);
         auto& c = static_cast<Win32Child&>(child);
         detail::EventWait wait(timeoutMs);
-        // The process handle is signalled when the program ends; window
-        // messages go on being dispatched by the loop meanwhile.
-        QWinEventNotifier notifier(c.m_handle);
-        QObject::connect(&notifier, &QWinEventNotifier::activated, [&] { wait.finish(WaitResult::Exited); });
-        const DWORD now = WaitForSingleObject(c.m_handle, 0);
-        if (now == WAIT_OBJECT_0)
-            wait.finish(WaitResult::Exited);
-        else if (now != WAIT_TIMEOUT)
-            wait.finish(WaitResult::Failed);
+        // The process handle is looked at every few milliseconds from the
+        // loop itself, which meanwhile dispatches the window messages (no
+        // thread of the system's pool posts to objects of this wait).
+        const auto look = [&] {
+            const DWORD now = WaitForSingleObject(c.m_handle, 0);
+            if (now == WAIT_OBJECT_0)
+                wait.finish(WaitResult::Exited);
+            else if (now != WAIT_TIMEOUT)
+                wait.finish(WaitResult::Failed);
+        };
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, look);
+        poll.start(5);
+        look();
         const WaitResult result = wait.run();
-        notifier.setEnabled(false);
         if (result == WaitResult::Exited && exitCode) {
             DWORD code = 0;
             GetExitCodeProcess(c.m_handle, &code);
