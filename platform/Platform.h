@@ -37,7 +37,9 @@ public:
     virtual std::int64_t id() const = 0;
 };
 
-enum class WaitResult { Exited, TimedOut, Failed };
+// Interrupted: the wait was given up before the program ended (the
+// application is quitting, or interruptProgramWaits was called).
+enum class WaitResult { Exited, TimedOut, Failed, Interrupted };
 
 class Services {
 public:
@@ -64,6 +66,11 @@ public:
     // Waits for the program to end, at most timeoutMs (negative: no limit),
     // without processing events. The program goes on after a time-out.
     virtual WaitResult waitForProgram(ChildProcess& child, int timeoutMs, int* exitCode) = 0;
+    // The same wait with this thread's event loop running meanwhile: timers,
+    // sockets and window messages go on being handled, so the desktop never
+    // takes a window for hung. Without an application object it waits as
+    // waitForProgram does.
+    virtual WaitResult waitForProgramWithEvents(ChildProcess& child, int timeoutMs, int* exitCode) = 0;
     // Copies a file; refuses to overwrite when failIfExists.
     virtual bool copyFile(const std::string& from, const std::string& to, bool failIfExists) = 0;
 
@@ -100,6 +107,14 @@ inline WaitResult waitForProgram(ChildProcess& child, int timeoutMs, int* exitCo
 {
     return services().waitForProgram(child, timeoutMs, exitCode);
 }
+inline WaitResult waitForProgramWithEvents(ChildProcess& child, int timeoutMs, int* exitCode = nullptr)
+{
+    return services().waitForProgramWithEvents(child, timeoutMs, exitCode);
+}
+// Gives up every wait of waitForProgramWithEvents that is running on this
+// thread: each ends with WaitResult::Interrupted (the programs go on). For a
+// program that is ending while it waits.
+void interruptProgramWaits();
 inline bool copyFile(const std::string& from, const std::string& to, bool failIfExists)
 {
     return services().copyFile(from, to, failIfExists);

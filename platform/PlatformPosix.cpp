@@ -1,7 +1,12 @@
 // POSIX services: folders, processes, the X11 window list, the locale.
 #ifndef _WIN32
+#include "EventWait.h"
 #include "Platform.h"
 #include "Protection.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <thread>
@@ -46,10 +52,43 @@ public:
     }
     std::int64_t id() const override { return m_pid; }
 
+    // Collects the program when it has ended: Exited, or TimedOut while it
+    // runs, or Failed when it cannot be waited for.
+    WaitResult reap()
+    {
+        for (;;) {
+            if (m_reaped)
+                return WaitResult::Exited;
+            int status = 0;
+            const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_reaped = true;
+                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return WaitResult::Exited;
+            }
+            if (r == 0)
+                return WaitResult::TimedOut;
+            if (errno != EINTR)
+                return WaitResult::Failed;
+        }
+    }
+
     pid_t m_pid;
     bool m_reaped = false;
     int m_exitCode = 0;
 };
+
+// A descriptor that becomes readable when the process ends (Linux 5.3 and
+// later); -1 where there is none.
+int processDescriptor(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
 
 #if KAVO_HAVE_X11
 std::string windowTitle(Display* dpy, Window w)
@@ -145,16 +184,12 @@ public:
         auto& c = static_cast<PosixChild&>(child);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         auto pause = std::chrono::microseconds(200);
-        while (!c.m_reaped) {
-            int status = 0;
-            pid_t r = ::waitpid(c.m_pid, &status, WNOHANG);
-            if (r == c.m_pid) {
-                c.m_reaped = true;
-                c.m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        for (;;) {
+            const WaitResult r = c.reap();
+            if (r == WaitResult::Failed)
+                return r;
+            if (r == WaitResult::Exited)
                 break;
-            }
-            if (r < 0 && errno != EINTR)
-                return WaitResult::Failed;
             if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline)
                 return WaitResult::TimedOut;
             std::this_thread::sleep_for(pause);
@@ -165,6 +200,43 @@ public:
             *exitCode = c.m_exitCode;
         return WaitResult::Exited;
     }
+
+    WaitResult waitForProgramWithEvents(ChildProcess& child, int timeoutMs, int* exitCode) override
+    {
+        if (!QCoreApplication::instance())
+            return waitForProgram(child, timeoutMs, exitCode);
+        auto& c = static_cast<PosixChild&>(child);
+        detail::EventWait wait(timeoutMs);
+        const auto look = [&] {
+            const WaitResult r = c.reap();
+            if (r != WaitResult::TimedOut)
+                wait.finish(r);
+        };
+        // The process's descriptor tells when it ends; without one (an older
+        // kernel) it is looked at every few milliseconds.
+        const int fd = c.m_reaped ? -1 : processDescriptor(c.m_pid);
+        WaitResult result;
+        {
+            QSocketNotifier notifier(QSocketNotifier::Read);
+            QTimer poll;
+            if (fd >= 0) {
+                notifier.setSocket(fd);
+                QObject::connect(&notifier, &QSocketNotifier::activated, look);
+                notifier.setEnabled(true);
+            } else {
+                QObject::connect(&poll, &QTimer::timeout, look);
+                poll.start(5);
+            }
+            look();
+            result = wait.run();
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (result == WaitResult::Exited && exitCode)
+            *exitCode = c.m_exitCode;
+        return result;
+    }
+
 
     bool copyFile(const std::string& from, const std::string& to, bool failIfExists) override
     {

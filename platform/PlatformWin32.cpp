@@ -1,9 +1,14 @@
 // Win32 services (built on Windows only).
 #ifdef _WIN32
+#include "EventWait.h"
 #include "Platform.h"
 #include "Protection.h"
 
 #include "PathText.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
 #include "Win32.h"
 #include <aclapi.h>
 #include <sddl.h>
@@ -129,6 +134,34 @@ public:
         if (exitCode)
             *exitCode = static_cast<int>(code);
         return WaitResult::Exited;
+    }
+    WaitResult waitForProgramWithEvents(ChildProcess& child, int timeoutMs, int* exitCode) override
+    {
+        if (!QCoreApplication::instance())
+            return waitForProgram(child, timeoutMs, exitCode);
+        auto& c = static_cast<Win32Child&>(child);
+        detail::EventWait wait(timeoutMs);
+        // The process handle is looked at every few milliseconds from the
+        // loop itself, which meanwhile dispatches the window messages (no
+        // thread of the system's pool posts to objects of this wait).
+        const auto look = [&] {
+            const DWORD now = WaitForSingleObject(c.m_handle, 0);
+            if (now == WAIT_OBJECT_0)
+                wait.finish(WaitResult::Exited);
+            else if (now != WAIT_TIMEOUT)
+                wait.finish(WaitResult::Failed);
+        };
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, look);
+        poll.start(5);
+        look();
+        const WaitResult result = wait.run();
+        if (result == WaitResult::Exited && exitCode) {
+            DWORD code = 0;
+            GetExitCodeProcess(c.m_handle, &code);
+            *exitCode = static_cast<int>(code);
+        }
+        return result;
     }
     bool copyFile(const std::string& from, const std::string& to, bool failIfExists) override
     {

@@ -2,6 +2,7 @@
 
 #include "Aplist.h"
 #include "Application.h"
+#include "InputBlock.h"
 #include "Main.h"
 #include "MessageBox.h"
 #include "PathText.h"
@@ -76,8 +77,15 @@ bool SearchAccessPoints(QWidget* owner, TFormAPList& dialog, const std::string& 
             MessageBox::show(owner, kCouldNotRunSearch, ApplicationTitle(), Icon::None);
             return false;
         }
-        // Not processing events meanwhile; a program still running goes on.
-        if (kavo::platform::waitForProgram(*child, timing.beaconryWaitMs) != kavo::platform::WaitResult::Exited)
+        // The window goes on answering the desktop meanwhile, without input.
+        // A program still running after the wait goes on.
+        const kavo::ui::InputBlock noInput(owner ? owner->window() : nullptr);
+        const kavo::platform::WaitResult waited =
+            kavo::platform::waitForProgramWithEvents(*child, timing.beaconryWaitMs);
+        // The wizard was closed meanwhile: no dialog.
+        if (waited == kavo::platform::WaitResult::Interrupted)
+            return false;
+        if (waited != kavo::platform::WaitResult::Exited)
             return NotFound(owner, dialog, curApVersion);
     }
 

@@ -106,6 +106,8 @@ void TFormMain::EndRun()
     const Life before = std::exchange(m_life, Life::Ending);
     if (before == Life::Created || before == Life::Shown)
         FormDestroy();
+    // A wait for a helper program gives up: no further step follows it.
+    kavo::platform::interruptProgramWaits();
 }
 
 void TFormMain::showEvent(QShowEvent* event)

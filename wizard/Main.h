@@ -241,11 +241,12 @@ protected:
 
 private:
     // Package installation: the step row it drives, the failure ending
-    // (cross at that row, Back), and the minimised wait for a child program.
+    // (cross at that row, Back), and the minimised wait for a child program
+    // (for Flashpost, `flash`: the window refuses to close meanwhile).
     int ResultRow() const;
     void StopAtResultRow();
     void StopAtRow(int row);
-    kavo::platform::WaitResult WaitMinimisedFor(kavo::platform::ChildProcess& child);
+    kavo::platform::WaitResult WaitMinimisedFor(kavo::platform::ChildProcess& child, bool flash);
 
     void BuildForm();
     void BuildPage1();

@@ -3,6 +3,8 @@
 #include "Main.h"
 
 #include "Application.h"
+#include "FlashInProgress.h"
+#include "InputBlock.h"
 #include "MainPictures.h"
 #include "MessageBox.h"
 #include "PackageCopy.h"
@@ -46,14 +48,27 @@ void TFormMain::StopAtRow(int row)
     CrossAtRow(row);
 }
 
-kavo::platform::WaitResult TFormMain::WaitMinimisedFor(kavo::platform::ChildProcess& child)
+kavo::platform::WaitResult TFormMain::WaitMinimisedFor(kavo::platform::ChildProcess& child, bool flash)
 {
     showMinimized();
     // Once, so that the window system has the window minimised before the
-    // wizard stops answering it.
+    // wait begins.
     QCoreApplication::processEvents();
     QGuiApplication::sync();
-    const kavo::platform::WaitResult result = kavo::platform::waitForProgram(child, -1);
+    kavo::platform::WaitResult result;
+    {
+        // The window goes on answering the desktop, takes no input, and
+        // during the flash refuses to close. A second start still brings it
+        // forward; outside the flash, closing it ends the wizard as ever.
+        const kavo::ui::InputBlock noInput(this);
+        std::optional<tidewell::FlashInProgress> refuseClose;
+        if (flash)
+            refuseClose.emplace(this);
+        result = kavo::platform::waitForProgramWithEvents(child, -1);
+    }
+    // A wizard closed meanwhile stays closed.
+    if (Ending() || result == kavo::platform::WaitResult::Interrupted)
+        return result;
     showNormal();
     raise();
     activateWindow();
@@ -122,7 +137,12 @@ void TFormMain::InstallPackage(const std::string& packagePath)
             stop(kSetupFailedText);
             return;
         }
-        if (WaitMinimisedFor(*program) == platform::WaitResult::Failed) {
+        const platform::WaitResult waited = WaitMinimisedFor(*program, false);
+        // The wizard was closed meanwhile: no further step. The program may
+        // still run from the extraction folder, which stays.
+        if (Ending() || waited == platform::WaitResult::Interrupted)
+            return;
+        if (waited == platform::WaitResult::Failed) {
             stop(kSetupWaitFailedText);
             return;
         }
@@ -163,7 +183,13 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         // its outcome is unknown, so nothing is recorded. It read its list
         // and firmware when it started; the extraction folder goes as on
         // every stop (what it has not read yet it then refuses to use).
-        if (WaitMinimisedFor(*child) == platform::WaitResult::Failed) {
+        const platform::WaitResult waited = WaitMinimisedFor(*child, true);
+        // The application ended meanwhile (only what the window cannot
+        // refuse ends it during the flash): Flashpost may still be running,
+        // so nothing is recorded or removed.
+        if (Ending() || waited == platform::WaitResult::Interrupted)
+            return;
+        if (waited == platform::WaitResult::Failed) {
             stop(kUploaderWaitFailedText);
             return;
         }

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <chrono>
 #include <csignal>
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <thread>
 
@@ -295,6 +298,57 @@ TEST(Platform, WaitingGivesTheExitCode)
     EXPECT_FALSE(platform::startProgram(env.root() + "/missing"));
     env.writeFile("plain", "not a program");
     EXPECT_FALSE(platform::startProgram(env.root() + "/plain"));
+}
+
+// The wait with events: timers go on firing while it waits (a blocking wait
+// lets none through), a time limit and an interruption leave the program
+// running, and the exit code comes when it ends.
+TEST(Platform, WaitingWithEventsKeepsTheEventLoopRunning)
+{
+    int argc = 1;
+    char name[] = "common_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    struct Case {
+        const char* name;
+        const char* body;
+        int timeoutMs;
+        bool interrupt;  // interruptProgramWaits() after 100 ms
+        platform::WaitResult result;
+    };
+    const Case cases[] = {
+        {"ends", "sleep 0.3; exit 5", -1, false, platform::WaitResult::Exited},
+        {"time limit", "sleep 3", 200, false, platform::WaitResult::TimedOut},
+        {"interrupted", "sleep 3", -1, true, platform::WaitResult::Interrupted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::IsolatedEnv env;
+        auto child = platform::startProgram(script(env, "child", c.body));
+        ASSERT_TRUE(child);
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(10);
+        if (c.interrupt)
+            QTimer::singleShot(100, [] { platform::interruptProgramWaits(); });
+        int code = -1;
+        const auto start = steady_clock::now();
+        EXPECT_EQ(platform::waitForProgramWithEvents(*child, c.timeoutMs, &code), c.result);
+        const auto waited = duration_cast<milliseconds>(steady_clock::now() - start).count();
+        EXPECT_GE(ticks, 5) << "the event loop did not run during the wait";
+        const pid_t pid = static_cast<pid_t>(child->id());
+        if (c.result == platform::WaitResult::Exited) {
+            EXPECT_EQ(code, 5);
+            EXPECT_GE(waited, 300);
+        } else {
+            EXPECT_GE(waited, c.interrupt ? 100 : c.timeoutMs);
+            EXPECT_LT(waited, 900);
+            EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the program was ended";
+            ::kill(pid, SIGTERM);
+        }
+    }
 }
 
 TEST(Platform, CopyFileRefusesToOverwrite)

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 #include "Win32.h"
 #include <sddl.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -76,6 +78,39 @@ TEST(WindowsServices, StartedProgramIsWaitedForWithItsExitCode)
     EXPECT_EQ(code, 2);
 
     EXPECT_FALSE(platform::startProgram(test::binDir() + "/no-such-program.exe"));
+}
+
+// The wait with events: window messages and timers go on while it waits, a
+// time limit leaves the program running, and the exit code comes.
+TEST(WindowsServices, WaitingWithEventsKeepsTheEventLoopRunning)
+{
+    int argc = 1;
+    char name[] = "common_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+
+    auto endless = platform::startProgram(test::binDir() + "/never_ending.exe");
+    ASSERT_TRUE(endless);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::waitForProgramWithEvents(*endless, 300), platform::WaitResult::TimedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_GE(ticks, 5) << "the event loop did not run during the wait";
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                                 static_cast<DWORD>(endless->id()));
+    ASSERT_TRUE(process);
+    EXPECT_EQ(WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the program was ended";
+    TerminateProcess(process, 1);
+    CloseHandle(process);
+
+    auto child = platform::startProgram(kavoReg());
+    ASSERT_TRUE(child);
+    int code = -1;
+    EXPECT_EQ(platform::waitForProgramWithEvents(*child, 30000, &code), platform::WaitResult::Exited);
+    EXPECT_EQ(code, 2);
 }
 
 TEST(WindowsServices, ProgramFoldersAndSearch)

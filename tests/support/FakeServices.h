@@ -51,6 +51,12 @@ public:
             beforeWait(timeoutMs);
         return real.waitForProgram(child, timeoutMs, exitCode);
     }
+    WaitResult waitForProgramWithEvents(ChildProcess& child, int timeoutMs, int* exitCode) override
+    {
+        if (beforeWait)
+            beforeWait(timeoutMs);
+        return real.waitForProgramWithEvents(child, timeoutMs, exitCode);
+    }
     bool copyFile(const std::string& from, const std::string& to, bool failIfExists) override
     {
         copies.emplace_back(from, to);

@@ -8,6 +8,8 @@
 //   lastupdate <TAB> VALUE        writes LastUpdate into the shared settings
 //                                 key, as Flashpost does after an upload
 //   touch <TAB> FILE              makes an empty file (proof that it ran)
+//   waitfor <TAB> FILE            waits until FILE exists (at most 20 s),
+//                                 so that a test acts while the wizard waits
 // Exits 0 when every step was done, 1 at the first that failed (said on
 // stderr), 2 when the steps cannot be read.
 #include "PathText.h"
@@ -15,8 +17,10 @@
 #include "SettingsKey.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,14 @@ bool Do(const std::vector<std::string>& w)
     }
     if (w[0] == "touch" && w.size() == 2)
         return bool(std::ofstream(kavo::pathFromUtf8(w[1]), std::ios::binary | std::ios::app));
+    if (w[0] == "waitfor" && w.size() == 2) {
+        for (int i = 0; i < 2000; ++i) {
+            if (std::ifstream(kavo::pathFromUtf8(w[1]), std::ios::binary))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     return false;
 }
 
