@@ -187,24 +187,16 @@ TEST(Platform, OwnedAndProtectedWithTheUsersPrivateGroup)
 }
 
 // The wizard's single-instance channel: a socket in a folder of the user's
-// own, which a second instance never takes from a live owner.
+// own, which a second instance never takes from a live owner. Each test's
+// environment has a runtime folder of its own there, so the wizards tests
+// start never meet each other or the developer's own.
 TEST(SingleInstance, TheChannelLivesInAPrivateFolderAndIsNeverTakenFromALiveOwner)
 {
     test::IsolatedEnv env;
-    struct RestoreRuntime {
-        std::optional<std::string> old;
-        RestoreRuntime()
-        {
-            if (const char* v = std::getenv("XDG_RUNTIME_DIR"))
-                old = v;
-        }
-        ~RestoreRuntime() { old ? ::setenv("XDG_RUNTIME_DIR", old->c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR"); }
-    } restore;
     const QString caption = QStringLiteral("KAVO WLAN Tidewell");
-    const std::string runtime = env.root() + "/run";
-    std::filesystem::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string runtime = env.runtimeFolder();
+    ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr);
+    EXPECT_EQ(std::getenv("XDG_RUNTIME_DIR"), runtime);
     const std::string inRuntime = platform::SingleInstance(caption).channelName().toStdString();
     EXPECT_EQ(inRuntime.rfind(runtime + "/kavo-", 0), 0u) << inRuntime;
     // A runtime folder others may enter is passed over for the private

@@ -74,12 +74,19 @@ IsolatedEnv::IsolatedEnv()
 #ifndef _WIN32
     // Made on first use, as kavo-reg makes it.
     kavo::setMachineFolderForThisProcess(machineFolder());
+    // The user's runtime folder, where the wizard's single-instance channel
+    // lives: the user's own, closed to others, as the session manager makes it.
+    if (::mkdir(runtimeFolder().c_str(), 0700) != 0 || ::chmod(runtimeFolder().c_str(), 0700) != 0)
+        throw std::runtime_error("cannot make " + runtimeFolder());
 #endif
     const std::pair<const char*, std::string> vars[] = {
         {"XDG_CONFIG_HOME", m_root + "/config"},
         {"TMPDIR", m_root + "/tmp"},
         // The record of upgrades.
         {"XDG_DATA_HOME", m_root + "/data"},
+#ifndef _WIN32
+        {"XDG_RUNTIME_DIR", runtimeFolder()},
+#endif
 #ifdef _WIN32
         {"LOCALAPPDATA", m_root + "\\data"},
         // Where GetTempPath looks.
@@ -117,6 +124,7 @@ IsolatedEnv::~IsolatedEnv()
 }
 
 std::string IsolatedEnv::userStore() const { return m_root + "/config/KAVO/registry.db"; }
+std::string IsolatedEnv::runtimeFolder() const { return m_root + "/run"; }
 std::string IsolatedEnv::machineFolder() const { return m_root + "/machine"; }
 std::string IsolatedEnv::machineStore() const { return machineFolder() + "/registry.db"; }
 

@@ -1,4 +1,4 @@
-// A private registry, temporary folder and config folders for one test, so
+// A private registry, temporary folder, config and runtime folders for one test, so
 // tests never touch the user's own store and can run side by side. The
 // machine folder (the HKEY_LOCAL_MACHINE store and the machine's keys) is
 // moved for this process only, through the registry's in-process seam: a
@@ -26,6 +26,7 @@ public:
     const std::string& root() const { return m_root; }       // removed at the end
     std::string tempFolder() const { return m_root + "/tmp/"; }  // $TMPDIR, with separator
     std::string userStore() const;                           // the CurrentUser store file
+    std::string runtimeFolder() const;                       // $XDG_RUNTIME_DIR (POSIX), mode 0700
     std::string machineFolder() const;                       // this test's machine folder (POSIX)
     std::string machineStore() const;                        // the LocalMachine store file
 

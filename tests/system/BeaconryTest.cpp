@@ -17,7 +17,7 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace kavo::test;
@@ -137,6 +137,33 @@ std::vector<std::string> requestsSeen(NetLab& lab, int agent)
     return out;
 }
 
+// Whether the process has a UDP socket bound to `port`, in the network
+// namespace it lives in (its /proc/PID/net tables are that namespace's).
+bool bindsUdpPort(long pid, int port)
+{
+    char hexPort[8];
+    std::snprintf(hexPort, sizeof hexPort, ":%04X ", port);
+    for (const char* table : {"udp", "udp6"}) {
+        std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/net/" + table));
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            // "  sl: local_address rem_address st ...", local as HEXADDR:HEXPORT.
+            std::istringstream fields(line);
+            std::string slot, local;
+            if (fields >> slot >> local && (local + ' ').find(hexPort) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Waits until the background Beaconry `run` listens for traps (UDP 162).
+bool waitForTrapPort(NetLab& lab, int run)
+{
+    return waitUntil([&] { return lab.running(run) && bindsUdpPort(lab.pid(run), 162); }, 5000);
+}
+
 #define SKIP_WITHOUT_LAB()                              \
     do {                                                \
         if (auto why = NetLab::skipReason(); !why.empty()) \
@@ -153,7 +180,7 @@ TEST(BeaconrySystem, FindsThreeSnmpdAgentsAndTrapsChangeNothing)
     b.lab().addHost("quiet", "10.77.4.14");  // a host without an agent
 
     int run = b.lab().spawn("pc", {binDir() + "/Beaconry"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitForTrapPort(b.lab(), run)) << readFile(b.lab().logPath(run) + ".err");
     // Traps to the PC during the run, from the host without an agent and from an agent.
     auto t1 = b.lab().run("quiet", {"env", "MIBS=", b.clientDir(), "snmptrap", "-v1", "-c", "public", "10.77.4.1",
                                     "1.3.6.1.4.1.41130", "10.77.4.14", "6", "1", "0", "1.3.6.1.2.1.1.1.0", "s",
@@ -203,7 +230,7 @@ TEST(BeaconrySystem, OddRepliesNoAgentsABusyTrapPortAndAMisnamedProgram)
     // cannot bind port 162 and ends at once with exit code 1.
     b.clearTable();
     int first = b.lab().spawn("pc", {binDir() + "/Beaconry"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitForTrapPort(b.lab(), first)) << readFile(b.lab().logPath(first) + ".err");
     RunResult second = b.beaconry();
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_EQ(b.lab().wait(first, 10000), 0);
@@ -345,7 +372,9 @@ TEST(BeaconrySystem, AnApThatAnswersOnTwoLinksIsListedOnceAndTheLogSaysSo)
     int ap = b.startApSim("ap", {"--description", "KAVO WLAN AP v. 3.3.03 \x1b[31mred", "--log"});
 
     int run = b.lab().spawn("pc", {"env", "QT_LOGGING_RULES=kavo.beaconry.net=true", binDir() + "/Beaconry"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The requests go out after the sockets are bound and the privilege given up.
+    ASSERT_TRUE(waitForText(b.lab().logPath(run) + ".err", "send to 255.255.255.255:161 on eth0", 5000))
+        << readFile(b.lab().logPath(run) + ".err");
     const std::string status = readFile("/proc/" + std::to_string(b.lab().pid(run)) + "/status");
     EXPECT_EQ(b.lab().wait(run, 10000), 0);
     for (const char* set : {"CapEff:", "CapPrm:"}) {

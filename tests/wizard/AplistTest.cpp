@@ -335,6 +335,9 @@ TEST_F(AplistTest, PastedTextThatIsNotANumber)
 
 TEST_F(AplistTest, FailedWriteKeepsTheDialogOpen)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "makes the POSIX store file unopenable; the Win32 registry has no such file";
+#endif
     // A folder where the store file should be: the store cannot be opened.
     std::filesystem::create_directories(env.userStore());
     open({{"10.0.0.2", "1.3c"}});

@@ -96,6 +96,9 @@ TEST(IniFile, WritesNewKeysAtTheEndOfTheirSectionAndKeepsEveryOtherLine)
 
 TEST(IniFile, ReadOnlyMeansNoWriteBitForAnyone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "checks POSIX mode bits, which Windows files do not have";
+#endif
     kavo::test::IsolatedEnv env;
     const std::string path = env.writeFile("t.ini", "[A]\r\n");
     namespace fs = std::filesystem;

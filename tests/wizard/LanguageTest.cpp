@@ -432,7 +432,12 @@ TEST_F(Language, EachShippedFileTranslatesTheForms)
                   tw::DecodeCodePage(*ini.ReadString("Messages", "SignatureBad"), language.codePage));
 
         // Every caption shows whole and runs into no other control, as far
-        // as the English texts do.
+        // as the English texts do. The fit depends on the fonts, and wine's
+        // are not Windows': there only the texts are checked.
+        if (kavo::test::underWine()) {
+            TearDown();
+            continue;
+        }
         const std::set<std::string> faults = layoutFaults();
         std::set<std::string> added;
         std::set_difference(faults.begin(), faults.end(), english.begin(), english.end(),

@@ -666,7 +666,11 @@ TEST_F(BackDuringTheFallbackDownload, AloneEndsTheRunWithNothingInstalledOrSaved
     NEED_VSFTPD();
     run(tw::MethodInternet, /*thenNext=*/false, [this] { t->cbMethod->setCurrentIndex(tw::MethodDownload); });
     ASSERT_TRUE(backPressed);
-    QTest::qWait(2500);  // longer than the rest of the download would take
+    // The given-up download is over once the client waits on nothing: its
+    // data connection closed at Back, the abort's replies came or were given
+    // up. Then nothing of it can arrive any more; what it posted runs first.
+    ASSERT_TRUE(kavo::test::waitUntil([this] { return !t->NMFTP1->Waiting(); }, 5000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(t->installed.empty());
     EXPECT_TRUE(FileDialog::shown().empty());
     EXPECT_TRUE(shown().empty()) << shown()[0].text.toStdString();

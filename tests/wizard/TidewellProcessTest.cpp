@@ -73,7 +73,7 @@ private:
 
 TEST(TidewellProcess, ASecondStartRaisesTheRunningWizardAndEndsWithZero)
 {
-    kavo::test::IsolatedEnv env;  // private store and TMPDIR, where the channel lives
+    kavo::test::IsolatedEnv env;  // private store, TMPDIR and runtime folder, where the channel lives
 #ifndef _WIN32
     qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif  // Windows has its windows platform only (under wine on the tests' display)

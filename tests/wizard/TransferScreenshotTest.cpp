@@ -2,7 +2,7 @@
 // and its report, the most-recent question and the save dialog. Runs only
 // when KAVO_SCREENSHOT_DIR names a folder, on a real display:
 //   QT_QPA_PLATFORM=xcb DISPLAY=:75 KAVO_SCREENSHOT_DIR=out KAVO_BIN_DIR=$PWD/bin
-//     bin/wizard_screenshot_tests --gtest_filter='TransferScreens*'
+//     bin/wizard-screenshots --gtest_filter='TransferScreens*'
 #include "TransferFixture.h"
 
 #include <QApplication>

@@ -37,6 +37,9 @@ using kavo::test::runProgram;
 // forms; the file's own name in the trusted comment decides.
 TEST(PackageSignature, MinisignsOwnFilesVerify)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "runs the Linux minisign program, which a Windows program cannot start";
+#endif
     kavo::test::IsolatedEnv env;
     const std::string dir = env.root();
     const std::string pkg = env.writeFile("a1400.zip", "package bytes\n");
@@ -93,6 +96,11 @@ TEST(PackageSignature, TrustedKeyFolders)
 {
     kavo::test::IsolatedEnv env;
     const auto folders = sig::TrustedKeyFolders();
+#ifdef _WIN32
+    // Only keys/ beside the programs: Windows has no machine folder of keys.
+    ASSERT_EQ(folders.size(), 1u);
+    GTEST_SKIP() << "the rest checks the POSIX machine folder's keys/ and the key files' mode bits";
+#endif
     ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0], QCoreApplication::applicationDirPath().toStdString() + "/keys");
     EXPECT_EQ(folders[1], env.machineFolder() + "/keys");
