@@ -62,8 +62,6 @@ public:
     // Waits for the program to end, at most timeoutMs (negative: no limit),
     // without processing events. The program goes on after a time-out.
     virtual WaitResult waitForProgram(ChildProcess& child, int timeoutMs, int* exitCode) = 0;
-    // Starts a command line hidden, without waiting. False when it could not start.
-    virtual bool startHidden(const std::string& commandLine) = 0;
     // Copies a file; refuses to overwrite when failIfExists.
     virtual bool copyFile(const std::string& from, const std::string& to, bool failIfExists) = 0;
 
@@ -100,7 +98,6 @@ inline WaitResult waitForProgram(ChildProcess& child, int timeoutMs, int* exitCo
 {
     return services().waitForProgram(child, timeoutMs, exitCode);
 }
-inline bool startHidden(const std::string& commandLine) { return services().startHidden(commandLine); }
 inline bool copyFile(const std::string& from, const std::string& to, bool failIfExists)
 {
     return services().copyFile(from, to, failIfExists);

@@ -166,21 +166,6 @@ public:
         return WaitResult::Exited;
     }
 
-    bool startHidden(const std::string& commandLine) override
-    {
-        pid_t pid;
-        std::string cmd = commandLine;
-        char sh[] = "/bin/sh", dashC[] = "-c";
-        char* argv[] = {sh, dashC, cmd.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int rc = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0;
-    }
-
     bool copyFile(const std::string& from, const std::string& to, bool failIfExists) override
     {
         int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);

@@ -96,20 +96,6 @@ public:
             *exitCode = static_cast<int>(code);
         return WaitResult::Exited;
     }
-    bool startHidden(const std::string& commandLine) override
-    {
-        STARTUPINFOA si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESHOWWINDOW;
-        si.wShowWindow = SW_HIDE;
-        PROCESS_INFORMATION pi{};
-        std::string cmd = commandLine;
-        if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-            return false;
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-        return true;
-    }
     bool copyFile(const std::string& from, const std::string& to, bool failIfExists) override
     {
         return CopyFileA(from.c_str(), to.c_str(), failIfExists ? TRUE : FALSE) != 0;

@@ -4,7 +4,11 @@
 
 #include "ApSearch.h"
 #include "PackageSignature.h"
+#include "PackageWork.h"
 #include "Platform.h"
+#include "Rules.h"
+#include "TidewellTexts.h"
+#include "UpdateServer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -47,143 +51,6 @@ extern std::string LocalFile;
 // Four-character version text of the package being fetched or installed.
 extern std::string NewVersion;
 
-// ---------------------------------------------------------------------------
-// Texts and names of the main window.
-
-namespace tidewell {
-
-struct MessageText;  // Crc.h
-
-inline constexpr const char* kMainCaption = "KAVO WLAN Tidewell";
-inline constexpr const char* kMarlinTitle = "KAVO Marlin";
-inline constexpr const char* kUpdateFolder = "Update";
-
-inline constexpr const char* kRefuseOsText =
-    "Please run it only on Win98/Win ME/Win NT/Win 2000/Win XP, thank you!";
-inline constexpr const char* kCloseMarlinText =
-    "Please close KAVO Marlin program before running the Tidewell.";
-inline constexpr const char* kInvalidUpdateFileText = "The update file is invalid.";
-inline constexpr const char* kContinueUpdateText =
-    "You already have the most recent files.\n\nContinue update?";
-inline constexpr const char* kOpenDialogTitle = "Open Updating File";
-inline constexpr const char* kZipFilter = "ZIP Files (*.ZIP)|*.zip;";
-// The update server: its host name is a build setting, its port 21.
-#ifndef TIDEWELL_UPDATE_HOST
-#define TIDEWELL_UPDATE_HOST "ftp.kavo.example"
-#endif
-inline constexpr const char* kUpdateHost = TIDEWELL_UPDATE_HOST;
-inline constexpr int kUpdatePort = 21;
-inline constexpr const char* kUpdateUser = "anonymous";
-// The update directory, and the one used when the server refuses it.
-inline constexpr const char* kRemoteDir = "/pub/KAVO/Wireless/AP/";
-inline constexpr const char* kRemoteDirFallback = "/Wireless/AP/";
-
-inline constexpr const char* kConnectFailedText =
-    "\n\nAn error occurred while trying to connect to a Tidewell server. Please check your Internet connection.";
-inline constexpr const char* kListFailedText =
-    "An error occurred while trying to get a list of files and directories from the remote host.";
-inline constexpr const char* kMostRecentText = "You already have the most recent files.\n\nExit Tidewell Program?";
-inline constexpr const char* kSaveDialogTitle = "Save Updating File";
-inline constexpr const char* kSaveFailedText = "Save File Failed!";
-inline constexpr const char* kDownloadedText = "Download Successfully!\n\nExit Tidewell Program?";
-inline constexpr const char* kBytesOfText = " bytes of ";
-inline constexpr const char* kReceivedText = " received";
-
-// The caption of an information message dialog.
-inline constexpr const char* kInformationCaption = "Information";
-
-// Package installation.
-inline constexpr const char* kExtractErrorText = "Error in Extract; Fatal DLL Exception in Main";
-inline constexpr const char* kSetupFailedText = "Could not run the utility update program";
-inline constexpr const char* kUploaderFailedText = "Could not run firmware update program";
-// A program that was started but could not be waited for may still run.
-inline constexpr const char* kSetupWaitFailedText = "Could not wait for the utility update program";
-inline constexpr const char* kUploaderWaitFailedText = "Could not wait for the firmware update program";
-// The download needs a temporary folder that only this user may write to
-// (on Windows: one the system can give).
-#ifdef _WIN32
-inline constexpr const char* kNoTempFolderText =
-    "There is no temporary folder to download the update file into: Windows could not give one. Check the TMP "
-    "and TEMP variables of your environment.";
-#else
-inline constexpr const char* kNoTempFolderText =
-    "There is no safe temporary folder to download the update file into. The temporary folder (TMPDIR, "
-    "else /tmp) must be yours, or be shared with the sticky bit set.";
-#endif
-inline constexpr const char* kConsentText =
-    "Now it will perform the firmware upgrade process. It is highly recommended that you close all "
-    "applications. If an error occurs during the upgrade process, damage to the AP can occur. Continue update?";
-inline constexpr const char* kSetupName = "Setup.exe";
-inline constexpr const char* kUploaderName = "Flashpost";  // with the platform's executable suffix
-
-inline constexpr const char* kMethodItems[3] = {
-    "Update Firmware from the Internet",
-    "Update Firmware from the Disk",
-    "Download Firmware from the Internet",
-};
-enum Method { MethodInternet = 0, MethodDisk = 1, MethodDownload = 2 };
-
-// The two SNMP component files Beaconry needs on Windows, in copy order.
-inline constexpr const char* kSnmpComponentFiles[2] = {"dartsock.dll", "dartSnmp.dll"};
-
-// ---------------------------------------------------------------------------
-// Helpers of the start-up and of the version rules.
-
-// Whether `name` lies directly in `folder`: the length of the path found, 0
-// when absent (the system's path search, a 300-character result buffer).
-std::size_t FileInFolder(const std::string& folder, const std::string& name);
-
-// `folder` + separator + `name`, and the same in the "Update" subfolder
-// when FileInFolder does not find it in `folder` itself.
-std::string FileInFolderOrUpdate(const std::string& folder, const std::string& name);
-
-// The Windows classification: 0 Me, 1 98, 2 95, 3 NT 4, 4 NT 5 or later,
-// 5 anything else.
-int ComputeOsKind(const kavo::platform::OsVersion& version);
-// Whether the system is a Windows one (other systems have no Windows
-// version to refuse).
-bool IsWindowsPlatform(const kavo::platform::OsVersion& version);
-// Whether the wizard refuses to run: OsKind 2 or 5 on Windows.
-bool OsRefused(int osKind, const kavo::platform::OsVersion& version);
-
-// Copies the SNMP component files into `systemFolder` (never overwriting)
-// and starts their hidden registration commands without waiting.
-void PrepareSnmpComponents(const std::string& appDir, const std::string& systemFolder);
-
-// The version text of a package name: its 4 characters from the second one
-// (fewer when it is shorter).
-std::string VersionText(const std::string& fileName);
-// Compares version texts as text, case-insensitively, character by
-// character by code after upper-casing letters: <0, 0 or >0.
-int CompareVersionText(const std::string& a, const std::string& b);
-
-// The package to fetch from the names of a listing, in list order: the
-// entry whose version text is the greatest above both `curApVersion` and
-// "0" (the first of equal ones), among the plain file names holding an
-// "a" and not ending in ".minisig". -1 when there is none; `newVersion` gets the chosen version text
-// ("0" without a choice).
-int ChoosePackage(const std::vector<std::string>& names, const std::string& curApVersion, std::string& newVersion);
-
-// The file name part of a path (after its last separator).
-std::string FileNamePart(const std::string& path);
-
-// Deletes every file directly inside `folder` (read-only ones too); its
-// subfolders stay, failures are passed over. Refuses (does nothing) unless
-// `folder` is a folder of its own directly below the temporary folder.
-void ClearFolder(const std::string& folder);
-
-// The extraction folder of a package: the temporary folder followed by the
-// package's file name cut before its last ".". Empty when that would not be
-// a folder of its own below the temporary folder (no "." or an empty, "."
-// or ".." name, no safe temporary folder), when the package lies inside it,
-// or when something other than a folder already has its name.
-std::string ExtractionFolder(const std::string& packagePath);
-
-// A dialog filter written "Description|pattern;pattern|..." in the form
-// Qt's file dialogs take.
-QString QtFileFilter(const QString& filter);
-
-}  // namespace tidewell
 
 // ---------------------------------------------------------------------------
 
@@ -295,10 +162,15 @@ public:
     // `bytes` is the private file that holds the package's bytes (its copy,
     // or the download), `digest` their BLAKE2b-512 when it was taken as they
     // were copied. False when the package is refused: "Error in file %s"
-    // with its path, the cross at `row`, Back enabled. `counted` tells
-    // whether a trusted signature verified for it.
+    // with its path, the cross at `row`, Back enabled.
     bool SignatureAllows(const std::string& packagePath, const std::string& bytes,
-                         const tidewell::signature::Digest* digest, int row, bool* counted = nullptr);
+                         const tidewell::signature::Digest* digest, int row);
+    // The signature that belongs to the run's package (nullopt: none).
+    std::optional<std::string> RunSignature(const std::string& packagePath) const;
+    // Message texts in the language of the window's captions.
+    tidewell::Translate Translator() const;
+    // Shows the package work's messages, in order, each as an error.
+    void ShowPackageMessages(const std::vector<tidewell::PackageMessage>& messages);
     // A message text in the language the window's captions were given.
     QString Msg(const tidewell::MessageText& text) const;
     // The temporary folder for a download, or empty after telling the user
@@ -369,6 +241,7 @@ private:
     // (cross at that row, Back), and the minimised wait for a child program.
     int ResultRow() const;
     void StopAtResultRow();
+    void StopAtRow(int row);
     kavo::platform::WaitResult WaitMinimisedFor(kavo::platform::ChildProcess& child);
 
     void BuildForm();

@@ -3,7 +3,6 @@
 #include "Main.h"
 
 #include "Aplist.h"
-#include "Crc.h"
 #include "LangIni.h"
 #include "Language.h"
 #include "Registry.h"

@@ -130,20 +130,6 @@ QLabel* picture(QWidget* parent, const char* name, const QPixmap& pm, int left, 
 
 }  // namespace
 
-QString tidewell::QtFileFilter(const QString& filter)
-{
-    // "Description|pattern;pattern|...", the filter form of Windows' file dialogs.
-    QStringList parts = filter.split(u'|');
-    QStringList out;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        QStringList patterns;
-        for (const QString& p : parts[i + 1].split(u';', Qt::SkipEmptyParts))
-            patterns << p.trimmed();
-        out << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(u' '));
-    }
-    return out.join(QStringLiteral(";;"));
-}
-
 void TFormMain::BuildForm()
 {
     setObjectName(QStringLiteral("FormMain"));

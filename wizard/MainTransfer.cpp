@@ -8,7 +8,6 @@
 #include "Application.h"
 #include "BitBtn.h"
 #include "Controls.h"
-#include "Crc.h"
 #include "FileDialog.h"
 #include "MainPictures.h"
 #include "MessageBox.h"
@@ -45,26 +44,6 @@ QString fromServer(const std::string& s) { return QString::fromUtf8(s.data(), st
 constexpr int kRawNameRole = Qt::UserRole;
 
 }  // namespace
-
-int tidewell::ChoosePackage(const std::vector<std::string>& names, const std::string& curApVersion,
-                            std::string& newVersion)
-{
-    newVersion = "0";
-    int choice = -1;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string& name = names[i];
-        // A name that could not be a file of ours directly in the temporary
-        // folder is never fetched; a package's signature file is no package.
-        if (name.find('a') == std::string::npos || !PlainFileName(name) || name.ends_with(signature::kSuffix))
-            continue;
-        const std::string v = VersionText(name);
-        if (CompareVersionText(v, curApVersion) > 0 && CompareVersionText(v, newVersion) > 0) {
-            choice = static_cast<int>(i);
-            newVersion = v;
-        }
-    }
-    return choice;
-}
 
 void TFormMain::BuildFtpClient()
 {
@@ -430,10 +409,8 @@ bool TFormMain::AcceptDownload()
     fs::rename(pending, LocalFile, ec);
     if (ec) {
         fs::remove(pending, ec);
-        tidewell::ShowErrorInFile(this, LocalFile);
-        BitBtn1->setEnabled(true);
-        imgDot->hide();
-        CrossAtRow(5);
+        ShowPackageMessages({tidewell::ErrorInFile(LocalFile)});
+        StopAtRow(5);
         return false;
     }
     return true;

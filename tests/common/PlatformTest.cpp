@@ -330,8 +330,6 @@ TEST(Platform, FakesAnswerAndRecord)
     EXPECT_FALSE(platform::topLevelWindowExists("KAVO Marlin "));
     platform::beep(platform::Beep::Question);
     EXPECT_EQ(fake.beeps.size(), 1u);
-    EXPECT_TRUE(platform::startHidden("regsvr32.exe /s dartsock.dll"));
-    EXPECT_EQ(fake.hiddenCommands, std::vector<std::string>{"regsvr32.exe /s dartsock.dll"});
 }
 
 }  // namespace

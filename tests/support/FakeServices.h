@@ -20,13 +20,11 @@ public:
 
     // Recorded calls.
     std::vector<std::string> started;        // startProgram paths
-    std::vector<std::string> hiddenCommands;  // startHidden command lines
     std::vector<std::pair<std::string, std::string>> copies;
     std::vector<Beep> beeps;
 
     // Optional replacements for the process calls.
     std::function<std::unique_ptr<ChildProcess>(const std::string&)> onStartProgram;
-    std::function<bool(const std::string&)> onStartHidden;
     std::function<bool(const std::string&, const std::string&, bool)> onCopyFile;
     // Called just before a wait for a program begins.
     std::function<void(int timeoutMs)> beforeWait;
@@ -52,11 +50,6 @@ public:
         if (beforeWait)
             beforeWait(timeoutMs);
         return real.waitForProgram(child, timeoutMs, exitCode);
-    }
-    bool startHidden(const std::string& commandLine) override
-    {
-        hiddenCommands.push_back(commandLine);
-        return onStartHidden ? onStartHidden(commandLine) : true;
     }
     bool copyFile(const std::string& from, const std::string& to, bool failIfExists) override
     {

@@ -508,27 +508,6 @@ TEST_F(PagesTest, DiskMethodVersionNotNewerAsksWhetherToContinue)
     }
 }
 
-TEST_F(PagesTest, VersionTexts)
-{
-    EXPECT_EQ(tw::VersionText("readme.zip"), "eadm");
-    EXPECT_EQ(tw::VersionText("a14.zip"), "14.z");
-    EXPECT_EQ(tw::VersionText("ab"), "b");
-    EXPECT_EQ(tw::VersionText("a"), "");
-    struct Case {
-        const char* a;
-        const char* b;
-        int sign;
-    } cases[] = {
-        {"14", "13c", 1},    {"1305", "13c", -1}, {"1400", "13c", 1}, {"9", "10", 1},
-        {"14.z", "14", 1},   {"1400", "14", 1},   {"eadm", "0", 1},   {"13C", "13c", 0},
-        {"", "0", -1},       {"ab", "AB", 0},     {"_", "a", 1},      // "_" (0x5F) sorts above "A"
-    };
-    for (const Case& c : cases) {
-        int r = tw::CompareVersionText(c.a, c.b);
-        EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
-    }
-}
-
 TEST_F(PagesTest, BackFromTheFinishedStateClearsDownloaded)
 {
     TestFormMain& f = create();
@@ -719,12 +698,6 @@ TEST_F(PagesTest, PointerOverCancelAndOverPage2)
     Busy = false;
     TFormMain::SetPointer(TFormMain::Pointer::Default);
     EXPECT_FALSE(QGuiApplication::overrideCursor());
-}
-
-TEST_F(PagesTest, QtFileFilter)
-{
-    EXPECT_EQ(tw::QtFileFilter("ZIP Files (*.ZIP)|*.zip;"), "ZIP Files (*.ZIP) (*.zip)");
-    EXPECT_EQ(tw::QtFileFilter("Text|*.txt;*.log|All|*.*"), "Text (*.txt *.log);;All (*.*)");
 }
 
 #ifdef _WIN32

@@ -17,32 +17,6 @@ namespace tw = tidewell;
 
 using StartTest = MainFixture;
 
-TEST(OsKind, Classification)
-{
-    struct Case {
-        int platform, major, minor;
-        int kind;
-        bool refused;
-    } cases[] = {
-        {OsVersion::PlatformWindows9x, 4, 90, 0, false},  // Me
-        {OsVersion::PlatformWindows9x, 4, 10, 1, false},  // 98
-        {OsVersion::PlatformWindows9x, 4, 0, 2, true},    // 95
-        {OsVersion::PlatformWindows9x, 4, 3, 5, true},
-        {OsVersion::PlatformNT, 4, 0, 3, false},
-        {OsVersion::PlatformNT, 5, 1, 4, false},          // XP
-        {OsVersion::PlatformNT, 10, 0, 4, false},
-        {OsVersion::PlatformNT, 3, 51, 5, true},
-        {OsVersion::PlatformWin32s, 3, 10, 5, true},
-        {OsVersion::PlatformOther, 6, 1, 5, false},       // no Windows version to refuse
-    };
-    for (const Case& c : cases) {
-        OsVersion v{c.platform, c.major, c.minor};
-        int kind = tw::ComputeOsKind(v);
-        EXPECT_EQ(kind, c.kind) << c.platform << " " << c.major << "." << c.minor;
-        EXPECT_EQ(tw::OsRefused(kind, v), c.refused) << c.platform << " " << c.major << "." << c.minor;
-    }
-}
-
 TEST_F(StartTest, CreationTakesTheCurrentDirectoryAndSelectsTheFirstMethod)
 {
     Busy = true;
@@ -57,8 +31,7 @@ TEST_F(StartTest, CreationTakesTheCurrentDirectoryAndSelectsTheFirstMethod)
     EXPECT_EQ(f.cbMethod->currentIndex(), tw::MethodInternet);
     EXPECT_FALSE(f.Refused());
     EXPECT_TRUE(MessageBox::shown().empty());
-    EXPECT_TRUE(fake.hiddenCommands.empty()) << "no SNMP component files off Windows";
-    EXPECT_TRUE(fake.copies.empty());
+    EXPECT_TRUE(fake.copies.empty()) << "no SNMP component files off Windows";
 }
 
 TEST_F(StartTest, Windows95IsRefusedBeforeAnythingElse)
@@ -75,7 +48,6 @@ TEST_F(StartTest, Windows95IsRefusedBeforeAnythingElse)
         EXPECT_EQ(m.icon, Icon::Warning);
         EXPECT_EQ(m.buttons, kavo::ui::Buttons::Ok);
         EXPECT_TRUE(m.caption.isEmpty()) << "the system's default caption";
-        EXPECT_TRUE(fake.hiddenCommands.empty());
         EXPECT_TRUE(fake.copies.empty());
         form.reset();
     }
@@ -85,7 +57,7 @@ TEST_F(StartTest, Windows95IsRefusedBeforeAnythingElse)
 TEST_F(StartTest, SnmpComponentFilesStepIsPassedOverOnWindowsToo)
 {
     // Component files beside the program and in the current folder: none is
-    // copied, nothing is registered.
+    // copied.
     env.writeFile("app/dartsock.dll", "new sock");
     env.writeFile("app/Update/dartSnmp.dll", "new snmp");
     env.writeFile("system/dartsock.dll", "old sock");
@@ -94,43 +66,8 @@ TEST_F(StartTest, SnmpComponentFilesStepIsPassedOverOnWindowsToo)
     EXPECT_FALSE(f.Refused());
     EXPECT_EQ(f.OsKind, 4);
     EXPECT_TRUE(fake.copies.empty());
-    EXPECT_TRUE(fake.hiddenCommands.empty());
     EXPECT_EQ(kavo::test::readFile(systemDir + "/dartsock.dll"), "old sock");
     EXPECT_FALSE(std::filesystem::exists(systemDir + "/dartSnmp.dll"));
-}
-
-// A path below `folder` as the wizard composes it, with this platform's separator.
-std::string below(const std::string& folder, std::string relative)
-{
-    std::replace(relative.begin(), relative.end(), '/', kavo::platform::kSeparator);
-    return folder + kavo::platform::kSeparator + relative;
-}
-
-TEST_F(StartTest, SnmpComponentFilesMissingStillRegister)
-{
-    fake.onStartHidden = [](const std::string&) { return false; };  // not started: not looked at
-    tw::PrepareSnmpComponents(appDir, systemDir);
-    ASSERT_EQ(fake.copies.size(), 2u);
-    EXPECT_EQ(fake.copies[0].first, below(appDir, "Update/dartsock.dll"));
-    EXPECT_EQ(fake.hiddenCommands.size(), 2u);
-    EXPECT_FALSE(std::filesystem::exists(systemDir + "/dartsock.dll"));
-}
-
-TEST_F(StartTest, FileInFolderLooksOnlyDirectlyInTheFolder)
-{
-    env.writeFile("app/Beaconry", "x");
-    env.writeFile("app/Update/Flashpost", "x");
-    EXPECT_EQ(tw::FileInFolder(appDir, "Beaconry"), below(appDir, "Beaconry").size());
-    EXPECT_EQ(tw::FileInFolder(appDir, "Flashpost"), 0u);
-#ifdef _WIN32
-    // The system's path search, which finds a folder as well.
-    EXPECT_EQ(tw::FileInFolder(appDir, "Update"), below(appDir, "Update").size());
-#else
-    EXPECT_EQ(tw::FileInFolder(appDir, "Update"), 0u) << "a folder is not a file";
-#endif
-    EXPECT_EQ(tw::FileInFolderOrUpdate(appDir, "Beaconry"), below(appDir, "Beaconry"));
-    EXPECT_EQ(tw::FileInFolderOrUpdate(appDir, "Flashpost"), below(appDir, "Update/Flashpost"));
-    EXPECT_EQ(tw::FileInFolderOrUpdate(appDir, "none"), below(appDir, "Update/none"));
 }
 
 TEST_F(StartTest, LanguageSelectionRunsWhenFirstShown)

@@ -1,48 +1,30 @@
 // The wizard's check of a package's firmware list, with its messages. The
-// CRC-32 routines it uses are in Crc.cpp, which needs no Qt.
-#include "Crc.h"
+// CRC-32 routines it uses are in Crc.cpp.
+#include "PackageWork.h"
 
 #include "Containment.h"
+#include "Crc.h"
 #include "FirmwareList.h"
-#include "Main.h"
-#include "MessageBox.h"
 #include "Platform.h"
+#include "Rules.h"
+#include "TidewellTexts.h"
 #include "WholeFile.h"
 
-#include <QString>
-
 #include <filesystem>
-
-void tidewell::ShowErrorInFile(QWidget* owner, const std::string& path)
-{
-    ShowErrorInFile(owner, path, QString());
-}
-
-void tidewell::ShowErrorInFile(QWidget* owner, const std::string& path, const QString& why)
-{
-    QString text = QString::fromLatin1(kErrorInFileFormat);
-    text.replace(QStringLiteral("%s"), QString::fromLocal8Bit(path.data(), qsizetype(path.size())));
-    if (!why.isEmpty())
-        text += QLatin1Char('\n') + why;
-    kavo::ui::MessageBox::show(owner, text, QString::fromLatin1(kCannotContinueCaption), kavo::ui::Icon::Error);
-}
 
 namespace {
 
 // The firmware file's attributes made normal (no longer read-only), then
 // its CRC-32 compared, as a signed 32-bit number, with the stated value.
 // A file that cannot be read as a regular file fails whatever is stated.
-bool FirmwareFileMatches(QWidget* form, const std::string& path, std::int32_t stated)
+bool FirmwareFileMatches(const std::string& path, std::int32_t stated)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(path, ec)))
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
     std::optional<std::uint32_t> crc = ReadableFileCRC32(path);
-    if (crc && static_cast<std::int32_t>(*crc) == stated)
-        return true;
-    tidewell::ShowErrorInFile(form, path);
-    return false;
+    return crc && static_cast<std::int32_t>(*crc) == stated;
 }
 
 }  // namespace
@@ -85,8 +67,13 @@ Named NamedFile(const std::string& folder, const std::string& temp, const fw::Fi
 
 }  // namespace
 
-bool CheckFirmwareList(QWidget* form, const std::string& folder, std::string* checkedList)
+tidewell::ListCheck tidewell::CheckFirmwareList(const std::string& folder)
 {
+    ListCheck result;
+    const auto refuse = [&result](PackageMessage message) {
+        result.message = std::move(message);
+        return result;
+    };
     const contain::Located list = contain::findWithoutCase(folder, {fw::kListFileName});
     const std::string listPath =
         list.status == contain::Lookup::Found ? list.path : folder + kavo::platform::kSeparator + fw::kListFileName;
@@ -94,15 +81,10 @@ bool CheckFirmwareList(QWidget* form, const std::string& folder, std::string* ch
     const kavo::WholeFile read = list.status == contain::Lookup::Found
                                      ? kavo::readWholeFile(listPath, bytes, fw::kMaxListBytes)
                                      : kavo::WholeFile::CannotRead;
-    if (read == kavo::WholeFile::CannotRead) {
-        kavo::ui::MessageBox::show(form, QString::fromLatin1(tidewell::kCannotOpenListText),
-                                   QString::fromLatin1(tidewell::kCannotOpenListCaption), kavo::ui::Icon::Error);
-        return false;
-    }
-    if (read == kavo::WholeFile::TooLarge) {
-        tidewell::ShowErrorInFile(form, listPath);
-        return false;
-    }
+    if (read == kavo::WholeFile::CannotRead)
+        return refuse({QString::fromLatin1(kCannotOpenListText), QString::fromLatin1(kCannotOpenListCaption)});
+    if (read == kavo::WholeFile::TooLarge)
+        return refuse(ErrorInFile(listPath));
     // The wizard checks the first line; the uploader takes the last one.
     const std::string text(bytes.begin(), bytes.end());
     std::string_view rest(text);
@@ -112,31 +94,25 @@ bool CheckFirmwareList(QWidget* form, const std::string& folder, std::string* ch
     while (any && fw::readLine(rest, line))
         last = line;
     if (!any)
-        return false;  // an empty list: no message
+        return result;  // an empty list: no message
     const std::string temp = kavo::platform::tempFolder();
-    if (temp.empty()) {
-        tidewell::ShowErrorInFile(form, listPath);
-        return false;
-    }
+    if (temp.empty())
+        return refuse(ErrorInFile(listPath));
 
     const Named checked = NamedFile(folder, temp, fw::wizardFirmwarePath(temp, first), listPath);
-    if (!checked.ok) {
-        tidewell::ShowErrorInFile(form, checked.message);
-        return false;
-    }
-    if (!FirmwareFileMatches(form, checked.path, fw::statedValue(first)))
-        return false;
+    if (!checked.ok)
+        return refuse(ErrorInFile(checked.message));
+    if (!FirmwareFileMatches(checked.path, fw::statedValue(first)))
+        return refuse(ErrorInFile(checked.path));
 
     // What the uploader will send must have passed the same check.
     const Named uploaded = NamedFile(folder, temp, fw::uploaderFirmwarePath(temp, last), listPath);
-    if (!uploaded.ok) {
-        tidewell::ShowErrorInFile(form, uploaded.message);
-        return false;
-    }
-    if (uploaded.path != checked.path && !FirmwareFileMatches(form, uploaded.path, fw::statedValue(last)))
-        return false;
+    if (!uploaded.ok)
+        return refuse(ErrorInFile(uploaded.message));
+    if (uploaded.path != checked.path && !FirmwareFileMatches(uploaded.path, fw::statedValue(last)))
+        return refuse(ErrorInFile(uploaded.path));
     // The list the uploader gets is the one just read, never the file again.
-    if (checkedList)
-        *checkedList = text;
-    return true;
+    result.passed = true;
+    result.list = text;
+    return result;
 }

@@ -38,9 +38,3 @@ std::optional<std::uint32_t> ReadableFileCRC32(const std::string& fileName)
     // No data: the standard's value 0.
     return any ? ~crc : 0u;
 }
-
-std::uint32_t FileCRC32(const std::string& fileName, std::uint32_t& crc)
-{
-    crc = ReadableFileCRC32(fileName).value_or(0u);
-    return crc;
-}

@@ -1,5 +1,5 @@
 #include "Crc.h"
-#include "MessageBox.h"
+#include "PackageWork.h"
 #include "Platform.h"
 #include "TestEnv.h"
 
@@ -16,20 +16,15 @@ namespace {
 TEST(Crc, CheckValueAndEmptyAndUnreadableFiles)
 {
     kavo::test::IsolatedEnv env;
-    std::uint32_t crc = 1;
-    EXPECT_EQ(FileCRC32(env.writeFile("digits", "123456789"), crc), 0xCBF43926u);
-    EXPECT_EQ(crc, 0xCBF43926u);
-    EXPECT_EQ(static_cast<std::int32_t>(crc), -873187034);
+    const std::optional<std::uint32_t> crc = ReadableFileCRC32(env.writeFile("digits", "123456789"));
+    ASSERT_TRUE(crc);
+    EXPECT_EQ(*crc, 0xCBF43926u);
+    EXPECT_EQ(static_cast<std::int32_t>(*crc), -873187034);
 
-    crc = 1;
-    EXPECT_EQ(FileCRC32(env.writeFile("empty", ""), crc), 0u);
-    EXPECT_EQ(crc, 0u);
-    crc = 1;
-    EXPECT_EQ(FileCRC32(env.root() + "/missing", crc), 0u);
-    EXPECT_EQ(crc, 0u);
-    crc = 1;
-    EXPECT_EQ(FileCRC32(env.root(), crc), 0u) << "a folder";
-    EXPECT_EQ(crc, 0u);
+    EXPECT_EQ(ReadableFileCRC32(env.writeFile("empty", "")), 0u);
+    // A missing file is never taken as empty, nor is a folder.
+    EXPECT_EQ(ReadableFileCRC32(env.root() + "/missing"), std::nullopt);
+    EXPECT_EQ(ReadableFileCRC32(env.root()), std::nullopt) << "a folder";
 }
 
 TEST(Crc, UpdateAppliesNoInitialValueOrComplement)
@@ -49,8 +44,7 @@ TEST(Crc, AgreesWithZlibOnRandomData)
         const std::string data = kavo::test::randomBytes(size, static_cast<unsigned>(size));
         uLong expected = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(size));
         EXPECT_EQ(~UpdateCRC32(0xFFFFFFFFu, data.data(), size), expected) << size;
-        std::uint32_t crc = 0;
-        EXPECT_EQ(FileCRC32(env.writeFile("r" + std::to_string(size), data), crc), expected) << size;
+        EXPECT_EQ(ReadableFileCRC32(env.writeFile("r" + std::to_string(size), data)), expected) << size;
     }
 }
 
@@ -60,15 +54,14 @@ TEST(Crc, AgreesWithZlibOnRandomData)
 
 namespace {
 
-using kavo::ui::Icon;
-using kavo::ui::MessageBox;
+namespace tw = tidewell;
 
 struct ListCase {
     const char* what;
     std::string list;  // APfirmware.txt in the folder; "<none>": no list
     std::vector<std::pair<std::string, std::string>> files;  // below the temporary folder
     bool passes;
-    std::vector<std::string> messages;  // texts; "LIST" and "TMP/" stand for the paths
+    std::vector<std::string> messages;  // at most one text; "LIST" and "TMP/" stand for the paths
 };
 
 TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
@@ -136,13 +129,15 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
             env.writeFile("tmp/pkg/APfirmware.txt", c.list);
         for (const auto& [name, bytes] : c.files)
             env.writeFile("tmp/" + name, bytes);
-        MessageBox::clearShown();
-        EXPECT_EQ(CheckFirmwareList(nullptr, folder), c.passes);
+        const tw::ListCheck check = tw::CheckFirmwareList(folder);
+        EXPECT_EQ(check.passed, c.passes);
+        // The list passed on is the one read, byte for byte.
+        EXPECT_EQ(check.list, c.passes ? c.list : std::string());
         std::vector<std::string> texts;
-        for (const auto& m : MessageBox::shown()) {
-            texts.push_back(m.text.toStdString());
-            EXPECT_EQ(m.icon, Icon::Error);
-            EXPECT_EQ(m.caption.toStdString(), m.text.startsWith("Error:") ? "Error" : "Cannot Continue");
+        if (check.message) {
+            texts.push_back(check.message->text.toStdString());
+            EXPECT_EQ(check.message->caption.toStdString(),
+                      check.message->text.startsWith("Error:") ? "Error" : "Cannot Continue");
         }
         std::vector<std::string> expected;
         for (std::string m : c.messages) {
@@ -162,8 +157,7 @@ TEST(CheckFirmwareList, AReadOnlyFirmwareFileIsNoLongerReadOnlyAfterTheCheck)
     const std::string fw = env.writeFile("tmp/pkg/fw.bin", "123456789");
     env.writeFile("tmp/pkg/APfirmware.txt", "pkg\\fw.bin $5\r\n");
     ::chmod(fw.c_str(), 0444);
-    MessageBox::clearShown();
-    EXPECT_FALSE(CheckFirmwareList(nullptr, env.tempFolder() + "pkg"));
+    EXPECT_FALSE(tw::CheckFirmwareList(env.tempFolder() + "pkg").passed);
     struct stat st {};
     ASSERT_EQ(::stat(fw.c_str(), &st), 0);
     EXPECT_TRUE(st.st_mode & S_IWUSR);

@@ -8,6 +8,17 @@
 
 namespace tidewell {
 
+// The update server: its host name is a build setting, its port 21.
+#ifndef TIDEWELL_UPDATE_HOST
+#define TIDEWELL_UPDATE_HOST "ftp.kavo.example"
+#endif
+inline constexpr const char* kUpdateHost = TIDEWELL_UPDATE_HOST;
+inline constexpr int kUpdatePort = 21;
+inline constexpr const char* kUpdateUser = "anonymous";
+// The update directory, and the one used when the server refuses it.
+inline constexpr const char* kRemoteDir = "/pub/KAVO/Wireless/AP/";
+inline constexpr const char* kRemoteDirFallback = "/Wireless/AP/";
+
 // HKEY_LOCAL_MACHINE key and value of the administrator's update server.
 inline constexpr const char* kUpdateServerKeyPath = "Software\\KAVO\\Tidewell";
 inline constexpr const char* kUpdateServerValue = "UpdateServer";

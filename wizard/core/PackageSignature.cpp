@@ -1,8 +1,8 @@
 #include "PackageSignature.h"
 
-#include "Main.h"
 #include "Platform.h"
 #include "Registry.h"
+#include "Rules.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,0 +1,139 @@
+// Unpacking a package and clearing folders below the temporary folder.
+#include "FakeServices.h"
+#include "PackageMaker.h"
+#include "Rules.h"
+#include "TestEnv.h"
+#include "Unzip.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tw = tidewell;
+using kavo::test::readFile;
+using pkgtest::Entry;
+
+TEST(Unzip, FoldersModesAndOverwriting)
+{
+    kavo::test::IsolatedEnv env;
+    const std::string dest = env.tempFolder() + "x";
+    fs::create_directories(dest);
+    env.writeFile("tmp/x/old.txt", "old");
+    const std::string pkg = env.root() + "/p.zip";
+    pkgtest::writeZip(pkg, {pkgtest::file("old.txt", "new"), pkgtest::file("a/b/c.txt", "c"),
+                            pkgtest::folder("empty/"), pkgtest::file("run", "#!/bin/sh\n", 06755)});
+    std::string why;
+    const fs::path cwd = fs::current_path();
+    ASSERT_TRUE(tw::UnpackPackage(pkg, dest, &why)) << why;
+    EXPECT_EQ(fs::current_path(), cwd) << "the current folder comes back";
+    EXPECT_EQ(readFile(dest + "/old.txt"), "new");
+    EXPECT_EQ(readFile(dest + "/a/b/c.txt"), "c");
+    EXPECT_TRUE(fs::is_directory(dest + "/empty"));
+#ifndef _WIN32  // Windows files have no mode bits
+    struct stat st {};
+    ASSERT_EQ(::stat((dest + "/run").c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR) << "executable bits kept";
+    EXPECT_FALSE(st.st_mode & (S_ISUID | S_ISGID)) << "never set-user or set-group";
+#endif
+}
+
+// A package that unpacks to more than the limits is refused as it is
+// unpacked, whatever its headers say, and leaves nothing behind.
+TEST(Unzip, ZipBombsAndTooManyEntriesAreRefusedAndLeaveNothing)
+{
+    kavo::test::IsolatedEnv env;
+    const std::string dest = env.tempFolder() + "x";
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        const char* reason;
+        bool understate = false;
+    };
+    std::vector<Entry> many;
+    for (std::size_t i = 0; i <= tw::kMaxEntries; ++i)
+        many.push_back(pkgtest::file("f" + std::to_string(i), ""));
+    const Case cases[] = {
+        {"one entry beyond the size", {pkgtest::file("a.txt", "a"), pkgtest::zeros("big", tw::kMaxUnpackedBytes + 1)},
+         "announces"},
+        {"beyond the size, headers understating it",
+         {pkgtest::file("a.txt", "a"), pkgtest::zeros("big", tw::kMaxUnpackedBytes + (1 << 20))}, "unpacks", true},
+        {"several entries beyond the size together, headers understating them",
+         {pkgtest::zeros("d/one", tw::kMaxUnpackedBytes / 2 + 1), pkgtest::zeros("d/two", tw::kMaxUnpackedBytes / 2 + 1)},
+         "unpacks", true},
+        {"one entry too many", many, "entries"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(dest);
+        const std::string pkg = env.root() + "/bomb.zip";
+        pkgtest::writeZip(pkg, c.entries);
+        if (c.understate)
+            pkgtest::understateSizes(pkg, 1000);
+        std::string why;
+        EXPECT_FALSE(tw::UnpackPackage(pkg, dest, &why));
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        EXPECT_TRUE(fs::is_empty(dest)) << "nothing left behind";
+        fs::remove(pkg);
+    }
+    // Exactly at the limits is fine.
+    many.pop_back();
+    pkgtest::writeZip(env.root() + "/full.zip", many);
+    std::string why;
+    EXPECT_TRUE(tw::UnpackPackage(env.root() + "/full.zip", dest, &why)) << why;
+}
+
+TEST(ClearFolder, DeletesOnlyFilesDirectlyInsideAFolderBelowTheTemporaryFolder)
+{
+    kavo::test::IsolatedEnv env;
+    kavo::platform::FakeServices fake;
+    kavo::platform::ScopedServices scoped(fake);
+    const std::string temp = env.tempFolder();
+    const std::string ro = env.writeFile("tmp/x/ro.txt", "r");
+    ::chmod(ro.c_str(), 0444);  // on Windows: the read-only attribute
+    env.writeFile("tmp/x/sub/kept.txt", "k");
+    env.writeFile("tmp/top.txt", "t");
+    env.writeFile("beside.txt", "b");
+
+    tw::ClearFolder(temp + "x");
+    EXPECT_FALSE(fs::exists(ro));
+    EXPECT_TRUE(fs::exists(temp + "x/sub/kept.txt"));
+
+    // Never the temporary folder itself, nor above it.
+    for (std::string refused : {temp, temp.substr(0, temp.size() - 1), env.root(), temp + "x/..", temp + "."})
+        tw::ClearFolder(refused);
+    EXPECT_TRUE(fs::exists(temp + "top.txt"));
+    EXPECT_TRUE(fs::exists(env.root() + "/beside.txt"));
+}
+
+// A link in the folder goes, its target stays; a folder found through a
+// link is not cleared.
+TEST(ClearFolder, LinksAreNeverFollowed)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "makes symbolic links, which wine cannot make (nor may users on Windows by default)";
+#else
+    kavo::test::IsolatedEnv env;
+    kavo::platform::FakeServices fake;
+    kavo::platform::ScopedServices scoped(fake);
+    const std::string temp = env.tempFolder();
+    const std::string target = env.writeFile("tmp/target.txt", "t");
+    env.writeFile("tmp/x/f.txt", "f");
+    fs::create_symlink(target, temp + "x/link");
+    tw::ClearFolder(temp + "x");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp + "x/link")));
+    EXPECT_FALSE(fs::exists(temp + "x/f.txt"));
+    EXPECT_TRUE(fs::exists(target)) << "a link's target stays";
+
+    fs::create_directories(env.root() + "/elsewhere");
+    env.writeFile("elsewhere/f.txt", "f");
+    fs::create_directory_symlink(env.root() + "/elsewhere", temp + "via");
+    tw::ClearFolder(temp + "via");
+    EXPECT_TRUE(fs::exists(env.root() + "/elsewhere/f.txt"));
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The package work of an update, without windows: the signature check of a
+// package's bytes, its unpacking into the extraction folder and the check of
+// its firmware list, and the list copy for the uploader. Every step takes
+// its inputs as arguments and returns its outcome with the messages to show
+// (each an error), so that the wizard and a console program drive it alike.
+#pragma once
+
+#include "PackageSignature.h"
+#include "TidewellTexts.h"
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidewell {
+
+// A message for the user: an error, its text and caption.
+struct PackageMessage {
+    QString text;
+    QString caption;
+    bool operator==(const PackageMessage&) const = default;
+};
+
+// A message text in the user's language; English when none is given.
+using Translate = std::function<QString(const MessageText&)>;
+QString English(const MessageText& text);
+
+// "Error in file %s" with `path` (caption "Cannot Continue"); with `why` on
+// a line of its own under it.
+PackageMessage ErrorInFile(const std::string& path, const QString& why = QString());
+// "Error in Extract; ..." (no caption): a package that cannot be read or unpacked.
+PackageMessage ExtractError();
+
+// The check of the firmware list file in `folder` (the extraction folder,
+// without a trailing separator): the first line names a file whose CRC-32
+// equals the stated value, and the file that the uploader will take from the
+// list passes the same check. Each name must stay inside `folder` and is
+// found there without regard to case. A firmware file's attributes are made
+// normal (no longer read-only) before it is read.
+struct ListCheck {
+    bool passed = false;
+    std::string list;                       // passed: the bytes of the list read
+    std::optional<PackageMessage> message;  // refused: what to tell (none for an empty list)
+};
+ListCheck CheckFirmwareList(const std::string& folder);
+
+// A package's signature against the trusted keys and the machine's policy.
+// `bytes` is the private file that holds the package's bytes, `digest` their
+// BLAKE2b-512 when taken as they were copied, `signatureText` the signature
+// file's text (nullopt: there is none).
+struct SignatureCheck {
+    bool allowed = false;
+    bool counted = false;  // a trusted signature verified for it
+    std::optional<PackageMessage> message;  // refused: "Error in file %s" with the reason
+};
+SignatureCheck CheckSignature(const std::string& packagePath, const std::string& bytes,
+                              const std::optional<std::string>& signatureText, const signature::Digest* digest,
+                              const Translate& translate = English);
+
+// The signature that belongs to a package: the file beside it for a package
+// from the disk, the one fetched with it for a download.
+std::optional<std::string> SignatureFor(const std::string& packagePath, bool fromDisk,
+                                        const std::optional<std::string>& fetched);
+
+// A package made ready for its installation: its bytes copied once into a
+// private file and checked against its signature, its extraction folder
+// emptied and made again, the copy unpacked into it, its utility update
+// program and list file found without regard to case.
+struct PreparedPackage {
+    bool ready = false;
+    std::vector<PackageMessage> messages;  // not ready: what to tell, in order
+    bool signatureCounted = false;
+    std::string folder;                    // ready: the extraction folder
+    std::optional<std::string> setupProgram;  // the package's utility update program
+    std::optional<std::string> listFile;      // its firmware list
+};
+// `signatureText` as for CheckSignature. Nothing of the package is left
+// when it is not ready; the private copy goes in any case.
+PreparedPackage PreparePackage(const std::string& packagePath, const std::optional<std::string>& signatureText,
+                               const Translate& translate = English);
+
+// The firmware list of a prepared package checked: refused, the list
+// check's own message (if any) and "Error in file %s" with the package.
+struct CheckedPackage {
+    bool passed = false;
+    std::string list;
+    std::vector<PackageMessage> messages;
+};
+CheckedPackage CheckPreparedPackage(const PreparedPackage& package, const std::string& packagePath);
+
+// Where the list copy for the uploader lies: its list file's name in the
+// temporary folder `temp` (written afresh from the checked bytes).
+std::string ListCopyPath(const std::string& temp);
+
+// Removes the extraction folder with everything in it (links in it are
+// removed, never followed); only a folder directly below the temporary folder.
+void RemoveExtractionFolder(const std::string& folder);
+
+}  // namespace tidewell
