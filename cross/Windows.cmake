@@ -8,7 +8,7 @@ add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 # Windows 10 and later, as Qt 6 itself; the Unicode Win32 entry points.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
 
-# One program folder: the three programs, kavo-reg, the MIB file, the
+# One program folder: the three programs, kavo-reg, kavo-upgrade, the MIB file, the
 # language files and the DLLs they load lie together at the top of the
 # installation (the wizard looks for its helpers in its start-up folder).
 set(KAVO_PROGRAM_DIR "." CACHE STRING "Program folder, relative to the install prefix")

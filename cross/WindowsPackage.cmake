@@ -1,6 +1,6 @@
 # The Windows packages (cpack in the Windows build folder): an installer
 # (NSIS) and a zip of the same program folder. The folder holds the three
-# programs, kavo-reg, the MIB and language files, and the Qt and MinGW
+# programs, kavo-reg, kavo-upgrade, the MIB and language files, and the Qt and MinGW
 # runtime DLLs with the windows platform and style plugins beside them.
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGE_NAME "KAVO Tidewell")

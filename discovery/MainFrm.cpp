@@ -6,7 +6,6 @@
 #include "Platform.h"
 #include "Registry.h"
 #include "SettingsKey.h"
-#include "TextEscape.h"
 
 #include <cstdio>
 
@@ -151,80 +150,16 @@ bool CMainFrame::SendRequest(const std::string& address, const std::string& comm
     m_nDiscoveryTimer = SetTimer(kDiscoveryTimerId, m_config.collectionWindowMs);
     if (m_nDiscoveryTimer == 0)
         return false;
-    try {
-        if (!m_pSocket || m_pSocket->State() == snmp::SnmpSocket::StateClosed)
-            return true;
-        snmp::SnmpVariable variable;
-        variable.Name(m_pMib->NameToOid(kRequestName) + ".0");
-        m_pSocket->RemoteAddress(address);
-        m_pSocket->RemotePort(m_config.agentPort);
-        snmp::SnmpMessage& message = m_pSocket->Message();
-        message.Clear();
-        message.Community(community);
-        message.Variables().Add(variable);
-        message.Type(snmp::SnmpMessage::GetRequest);
-        message.RequestId(m_nRequestId);
-        ++m_nRequestId;
-        qCDebug(lcNet).noquote() << QString("search: get request id %1 for sysDescr.0 to %2:%3, replies for %4 ms")
-                                        .arg(m_nRequestId - 1)
-                                        .arg(QString::fromStdString(address))
-                                        .arg(m_config.agentPort)
-                                        .arg(m_config.collectionWindowMs);
-        m_pSocket->Send();
-    } catch (const snmp::SnmpError& e) {
-        // The request is abandoned; the timer still ends the run.
-        qCDebug(lcNet).noquote() << "request not sent:" << e.what();
-    }
+    // A request not sent is abandoned; the timer still ends the run.
+    if (m_pSocket && m_pSocket->State() != snmp::SnmpSocket::StateClosed)
+        SendSearchRequest(*m_pSocket, *m_pMib, address, community, m_config.agentPort, m_nRequestId,
+                          m_config.collectionWindowMs);
     return true;
 }
 
 void CMainFrame::OnResponse()
 {
-    if (!m_pSocket)
-        return;
-    const std::string address = m_pSocket->RemoteAddress();
-    // Where a reply came from and by which link, for the log.
-    const QString from = QString::fromStdString(address) +
-                         (m_pSocket->ArrivedBy().isEmpty() ? QString() : " by " + m_pSocket->ArrivedBy());
-    auto dropped = [&](const char* why) { qCDebug(lcNet).noquote() << "reply from " + from + " dropped: " + why; };
-    if (!m_bDiscovering)
-        return dropped("no search is running");
-    const snmp::SnmpMessage& message = m_pSocket->Message();
-    if (message.ErrorStatus() != 0)
-        return dropped(qPrintable("error status " + QString::number(message.ErrorStatus())));
-
-    for (std::uint16_t i = 0; i < m_nApCount; ++i) {
-        if (m_apTable[i].m_strAddress != address)
-            continue;
-        // The first reply of an agent is the one kept.
-        if (m_apArrivedBy[i] != m_pSocket->ArrivedBy())
-            return dropped(qPrintable("already listed: it answered by " + m_apArrivedBy[i] +
-                                      " too (an agent that answers on two links is listed once)"));
-        return dropped("already listed (a second reply)");
-    }
-    // A full table only counts the agent: its reply is not read.
-    if (m_nApCount == m_apTable.size()) {
-        m_bApOverflow = 1;
-        return dropped("the table is full (256 agents): marked as overflow");
-    }
-    // A reply without a first binding, or with a value that has no text, is
-    // not an agent we can record.
-    std::string description;
-    try {
-        description = message.Variables().Item(1).Value();
-    } catch (const snmp::SnmpError& e) {
-        return dropped(qPrintable(QString("no description (") + e.what() + ")"));
-    }
-    // The description is text: it ends at its first zero byte.
-    description.resize(std::min(description.size(), description.find('\0')));
-    m_apTable[m_nApCount].m_strAddress = address;
-    m_apTable[m_nApCount].m_strDescription = description;
-    m_apArrivedBy[m_nApCount] = m_pSocket->ArrivedBy();
-    ++m_nApCount;
-    qCDebug(lcNet).noquote() << QString("reply from %1 kept as entry %2: \"%3\"")
-                                    .arg(from)
-                                    .arg(m_nApCount)
-                                    .arg(QString::fromStdString(kavo::escapeControls(description)));
+    TakeSearchReply(m_pSocket.get(), m_bDiscovering != 0, {m_nApCount, m_apTable, m_apArrivedBy, m_bApOverflow});
 }
 
 void CMainFrame::OnError(std::int32_t, std::int32_t) {}
@@ -253,12 +188,7 @@ ApTableTexts FormatApTable(const ApEntry* entries, std::size_t count, bool overf
 {
     ApTableTexts t;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string& d = entries[i].m_strDescription;
-        std::string version = d.size() > kVersionStart ? d.substr(kVersionStart, kVersionLength) : std::string();
-        // A "," would split the item and pair every later version with the
-        // wrong address: such a version is not available.
-        if (version.find(',') != std::string::npos)
-            version.clear();
+        const std::string version = snmp::VersionText(entries[i].m_strDescription);
         if (i) {
             t.addresses += ',';
             t.versions += ',';

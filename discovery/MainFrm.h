@@ -5,9 +5,11 @@
 // program.
 #pragma once
 
+#include "ApSearch.h"
 #include "DiscoveryConfig.h"
 #include "FrameWnd.h"
 #include "SnmpClient.h"
+#include "snmp/VersionText.h"
 
 #include <array>
 #include <cstdint>
@@ -17,21 +19,11 @@ namespace marlin {
 
 class CTrapListener;
 
-// One agent found: the text of the first binding of its reply, and its
-// address in dotted form as the socket reports it.
-struct ApEntry {
-    std::string m_strDescription;
-    std::string m_strAddress;
-};
-
 inline constexpr const char* kProgramName = "Beaconry";
 inline constexpr const char* kMibFileName = "AT76C510.mib";
-inline constexpr const char* kCommunity = "public";
-inline constexpr const char* kRequestName = "sysDescr";
 inline constexpr std::uintptr_t kDiscoveryTimerId = 1;
-// The version text: six characters of the description from index 16.
-inline constexpr std::size_t kVersionStart = 16;
-inline constexpr std::size_t kVersionLength = 6;
+using snmp::kVersionLength;
+using snmp::kVersionStart;
 
 class CMainFrame : public CFrameWnd, public CSnmpClient {
     Q_OBJECT

@@ -7,11 +7,14 @@
 #include "Vectors.h"
 
 #include "FakeServices.h"
+#include "ApSearch.h"
 #include "Marlin.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "TrapListener.h"
 #include "snmp/Ber.h"
+#include "snmp/SysDescrGet.h"
+#include "snmp/VersionText.h"
 
 #include <QNetworkDatagram>
 #include <QTimer>
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -553,6 +557,118 @@ TEST(ApTable, VersionItemsAreSixCharactersFromIndexSixteen)
     EXPECT_EQ(FormatApTable(entries.data(), entries.size(), true).addresses, addresses + ",>256");
     EXPECT_EQ(FormatApTable(nullptr, 0, true).addresses, ",>256");
     EXPECT_EQ(FormatApTable(nullptr, 0, false).addresses, "");
+}
+
+// The get of one AP's description: only the answer of the address asked
+// counts, its version text is cut as the search cuts it, and a silent or
+// unreadable agent is no answer.
+TEST(SysDescrGet, TakesTheAnswerOfTheAddressAskedAndCutsItsVersion)
+{
+    using R = snmp::SysDescrResult;
+    const bool wine = kavo::test::underWine();
+    struct Case {
+        const char* what;
+        std::vector<Reply> replies;
+        R::Outcome outcome;
+        std::string description, version;
+        std::int32_t errorStatus = 0;
+        bool otherAddresses = false;  // needs loopback addresses besides 127.0.0.1
+    } cases[] = {
+        {"an answer", {{"127.0.0.1", "KAVO WLAN AP v. 1.4.00 (AT76C510)"}}, R::Answered,
+         "KAVO WLAN AP v. 1.4.00 (AT76C510)", "1.4.00"},
+        {"a value with a zero byte", {{"127.0.0.1", std::string("KAVO WLAN AP v. 1.5\0zz", 22)}}, R::Answered,
+         "KAVO WLAN AP v. 1.5", "1.5"},
+        {"a comma in the version", {{"127.0.0.1", "KAVO WLAN AP v. 1,4,07"}}, R::Answered, "KAVO WLAN AP v. 1,4,07", ""},
+        {"a short description", {{"127.0.0.1", "Short AP descr"}}, R::Answered, "Short AP descr", ""},
+        {"an error status", {{"127.0.0.1", "", 0, 5}, {"127.0.0.1", kLong, 30}}, R::Answered, "", "", 5},
+        {"no binding", {{"127.0.0.1", "", 0, 0, Reply::NoBinding}}, R::Answered, "", ""},
+        {"silence", {}, R::NoAnswer, "", ""},
+        {"not a message", {{"127.0.0.1", "", 0, 0, Reply::Garbage}}, R::NoAnswer, "", ""},
+        {"another address answers first",
+         {{"127.0.0.12", "KAVO WLAN AP v. 9.9.99 other"}, {"127.0.0.1", kLong, 30}}, R::Answered, kLong, "1.4.07", 0,
+         true},
+        {"only another address answers", {{"127.0.0.12", kLong}}, R::NoAnswer, "", "", 0, true},
+    };
+    for (const Case& c : cases) {
+        if (wine && c.otherAddresses)
+            continue;  // under wine every loopback socket sends from 127.0.0.1
+        Agents agents(c.replies);
+        snmp::SysDescrGetOptions options;
+        options.port = agents.port();
+        options.timeoutMs = 400;
+        R r = snmp::GetSysDescr("127.0.0.1", options);
+        EXPECT_EQ(r.outcome, c.outcome) << c.what;
+        EXPECT_EQ(r.address, "127.0.0.1") << c.what;
+        EXPECT_EQ(r.description, c.description) << c.what;
+        EXPECT_EQ(r.version, c.version) << c.what;
+        EXPECT_EQ(r.errorStatus, c.errorStatus) << c.what;
+        EXPECT_EQ(agents.requests, 1) << c.what;
+        EXPECT_EQ(agents.lastRequest.community, "public") << c.what;
+        EXPECT_EQ(agents.lastRequest.pduTag, ber::PduGetRequest) << c.what;
+        ASSERT_EQ(agents.lastRequest.bindings.size(), 1u) << c.what;
+        EXPECT_EQ(ber::oidText(agents.lastRequest.bindings[0].name), "1.3.6.1.2.1.1.1.0") << c.what;
+    }
+}
+
+// Several gets at once, each on its own socket, each with its own answer;
+// an address that is no address fails at once and says why.
+TEST(SysDescrGet, ManyAtOnceAndAnAddressThatIsNone)
+{
+    std::vector<std::unique_ptr<Agents>> agents;
+    std::vector<std::unique_ptr<snmp::SysDescrGet>> gets;
+    std::map<int, snmp::SysDescrResult> results;
+    for (int i = 0; i < 8; ++i) {
+        agents.push_back(std::make_unique<Agents>(
+            std::vector<Reply>{{"127.0.0.1", "KAVO WLAN AP v. 1.4.0" + std::to_string(i) + " x", 40 - 5 * i}}));
+        gets.push_back(std::make_unique<snmp::SysDescrGet>());
+        QObject::connect(gets.back().get(), &snmp::SysDescrGet::finished,
+                         [&results, i](const snmp::SysDescrResult& r) { results[i] = r; });
+        gets.back()->start("127.0.0.1", {agents.back()->port(), 2000});
+    }
+    ASSERT_TRUE(waitUntil([&] { return results.size() == 8; }, 5000));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(results[i].outcome, snmp::SysDescrResult::Answered) << i;
+        EXPECT_EQ(results[i].version, "1.4.0" + std::to_string(i));
+        EXPECT_FALSE(gets[i]->running());
+    }
+
+    for (const char* none : {"10.0.0", "10.0.0.256", "ap.example"}) {
+        snmp::SysDescrResult r = snmp::GetSysDescr(none);
+        EXPECT_EQ(r.outcome, snmp::SysDescrResult::Failed) << none;
+        EXPECT_NE(r.error.find(none), std::string::npos) << r.error;
+    }
+}
+
+// The search without a window keeps the replies as the frame does: the
+// first good reply of each agent, in arrival order, none after the window.
+TEST(ApSearch, KeepsTheFirstGoodReplyOfEachAgentWithinTheWindow)
+{
+    if (kavo::test::underWine())
+        GTEST_SKIP() << kavo::test::kWineLoopbackSkip;
+    Agents agents({
+        {"127.0.0.11", kLong, 0},
+        {"127.0.0.13", "", 6, 5},                              // an error first ...
+        {"127.0.0.13", "KAVO WLAN AP v. 2.0.01-late", 60},     // ... then a good reply
+        {"127.0.0.14", "KAVO WLAN AP v. 3.1.00 first", 20},
+        {"127.0.0.14", "KAVO WLAN AP v. 9.9.99 again", 40},    // a second reply: not kept
+        {"127.0.0.15", "", 12, 0, Reply::NoBinding},
+        {"127.0.0.22", "KAVO WLAN AP v. 9.9.99 late", 420},    // after the window: not kept
+    });
+    DiscoveryConfig config;
+    config.collectionWindowMs = 300;
+    config.requestAddress = "127.0.0.1";
+    config.agentPort = agents.port();
+    std::vector<ApEntry> entries;
+    bool overflow = true;
+    std::string why;
+    ASSERT_TRUE(RunApSearch(config, &entries, &overflow, &why)) << why;
+    EXPECT_FALSE(overflow);
+    EXPECT_EQ(agents.requests, 1);
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const ApEntry& e : entries)
+        found.emplace_back(e.m_strAddress, snmp::VersionText(e.m_strDescription));
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
+                         {"127.0.0.11", "1.4.07"}, {"127.0.0.14", "3.1.00"}, {"127.0.0.13", "2.0.01"}}));
 }
 
 }  // namespace

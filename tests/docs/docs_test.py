@@ -40,6 +40,8 @@ import tempfile
 # program: (how, detail). Keep one row per program README uses.
 COMMANDS = {
     "kavo-reg": ("run", None),
+    "kavo-upgrade": ("run", None),
+    "jq": ("deb", ("jq", "--help")),
     "reg": ("run", None),
     "tidewell": ("run", None),
     "scripts/setup": ("repo", None),
@@ -208,6 +210,16 @@ class Runner:
             if result.returncode not in (0, 1) or "usage" in result.stderr.lower():
                 fail(f"{where}: kavo-reg {' '.join(args)} exits {result.returncode}: {result.stderr.strip()}")
             return
+        if program == "kavo-upgrade":
+            # Its search broadcasts: never run here. With --help after them
+            # the arguments are read and the usage printed (exit 0), and
+            # arguments it does not take still exit 2.
+            result = subprocess.run(self.identity + [str(self.bin / "kavo-upgrade")] + args + ["--help"],
+                                    env=self.env(), capture_output=True, text=True, timeout=30)
+            if result.returncode != 0 or not result.stdout.startswith("Usage:"):
+                fail(f"{where}: kavo-upgrade {' '.join(args)} is not understood ({result.returncode}): "
+                     f"{result.stderr.strip()}")
+            return
         # tidewell: the launcher of a staged installation, with what README passes
         launcher = self.stage_install() / "usr/bin/tidewell"
         if not launcher.exists():
@@ -235,56 +247,72 @@ def check_commands(source, build):
             for number, language, line in command_lines(page):
                 where = f"{page.name}:{number}"
                 try:
-                    program, args = program_of(words(language, line))
+                    tokens = words(language, line)
                 except ValueError as error:
                     fail(f"{where}: cannot read the line ({error}): {line}")
                     continue
-                if program is None:
-                    continue
-                checked += 1
-                if program.startswith("/usr/"):
-                    # One of ours by its installed path (Beaconry broadcasts:
-                    # never run here): the path is checked below.
-                    args = [program] + args
-                    how = "installed"
-                elif program not in COMMANDS:
-                    fail(f"{where}: {program} is not in this test's table of commands: add how it is checked")
-                    continue
-                else:
-                    how, detail = COMMANDS[program]
-                for token in args:
-                    for path in re.findall(r"/usr/(?:lib|bin|share)/[\w./-]*kavo[\w./-]*", token):
-                        if not (runner.stage_install() / path.lstrip("/")).exists():
-                            fail(f"{where}: {path} is not in the installation")
-                if how == "installed":
-                    pass
-                elif how == "run":
-                    runner.run(where, program, [a for a in args if not a.startswith(("2>", ">"))])
-                elif how == "repo":
-                    script = source / program
-                    if not (script.is_file() and os.access(script, os.X_OK)):
-                        fail(f"{where}: {program} is not an executable script of the tree")
-                elif how == "deb":
-                    package, help_option = detail
-                    installed = shutil.which(program)
-                    if installed:
-                        owner = owner_package(installed)
-                        if owner and owner != package:
-                            fail(f"{where}: {program} comes from {owner} here, not {package}")
-                        if help_option:
-                            result = subprocess.run([installed, help_option], capture_output=True, text=True)
-                            text = result.stdout + result.stderr
-                            for option in missing_options(args, text):
-                                fail(f"{where}: {program}'s help does not list {option}")
-                    elif lists:
-                        if not in_apt_lists(package):
-                            fail(f"{where}: {program}: no package {package} in the apt lists")
+                # Each command of a pipeline is checked on its own.
+                segments = [[]]
+                for token in tokens:
+                    if token == "|":
+                        segments.append([])
                     else:
-                        print(f"{where}: {program} ({package}): not installed here, no apt lists: not checked")
-                else:
-                    print(f"{where}: {program}: Windows' own tool, not checked here")
+                        segments[-1].append(token)
+                for segment in segments:
+                    check_command(runner, lists, source, where, *program_of(segment))
+                    checked += 1 if segment else 0
     finally:
         shutil.rmtree(runner.work, ignore_errors=True)
+    finish_commands(source, build, checked)
+
+
+def check_command(runner, lists, source, where, program, args):
+    if program is None:
+        return
+    if program.startswith("/usr/"):
+        # One of ours by its installed path (Beaconry broadcasts:
+        # never run here): the path is checked below.
+        args = [program] + args
+        how = "installed"
+    elif program not in COMMANDS:
+        fail(f"{where}: {program} is not in this test's table of commands: add how it is checked")
+        return
+    else:
+        how, detail = COMMANDS[program]
+    for token in args:
+        for path in re.findall(r"/usr/(?:lib|bin|share)/[\w./-]*kavo[\w./-]*", token):
+            if not (runner.stage_install() / path.lstrip("/")).exists():
+                fail(f"{where}: {path} is not in the installation")
+    if how == "installed":
+        pass
+    elif how == "run":
+        runner.run(where, program, [a for a in args if not a.startswith(("2>", ">"))])
+    elif how == "repo":
+        script = source / program
+        if not (script.is_file() and os.access(script, os.X_OK)):
+            fail(f"{where}: {program} is not an executable script of the tree")
+    elif how == "deb":
+        package, help_option = detail
+        installed = shutil.which(program)
+        if installed:
+            owner = owner_package(installed)
+            if owner and owner != package:
+                fail(f"{where}: {program} comes from {owner} here, not {package}")
+            if help_option:
+                result = subprocess.run([installed, help_option], capture_output=True, text=True)
+                text = result.stdout + result.stderr
+                for option in missing_options(args, text):
+                    fail(f"{where}: {program}'s help does not list {option}")
+        elif lists:
+            if not in_apt_lists(package):
+                fail(f"{where}: {program}: no package {package} in the apt lists")
+        else:
+            print(f"{where}: {program} ({package}): not installed here, no apt lists: not checked")
+    else:
+        print(f"{where}: {program}: Windows' own tool, not checked here")
+
+
+def finish_commands(source, build, checked):
     # Scripts named in the text (the set-up table): each is a script of the tree.
     for page in readmes(source):
         for script in sorted(set(re.findall(r"`(?:sudo )?(scripts/[\w.-]+)", page.read_text(encoding="utf-8")))):

@@ -29,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for f in Tidewell Beaconry Flashpost kavo-reg ap-sim AT76C510.mib; do
+for f in Tidewell Beaconry Flashpost kavo-reg kavo-upgrade ap-sim AT76C510.mib; do
   [ -e "$bin/$f" ] || { echo "FAIL: $bin/$f is not built" >&2; exit 1; }
 done
 
@@ -40,13 +40,13 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr >"$work/install.log" 2>&
 
 programs=usr/lib/kavo-tidewell
 expected=(
-  usr/bin/tidewell usr/bin/kavo-reg
+  usr/bin/tidewell usr/bin/kavo-reg usr/bin/kavo-upgrade
   "$programs/Tidewell" "$programs/Beaconry" "$programs/Flashpost" "$programs/AT76C510.mib"
   usr/share/applications/kavo-tidewell.desktop
   usr/share/icons/hicolor/scalable/apps/kavo-tidewell.svg
   usr/share/metainfo/example.kavo.tidewell.metainfo.xml
   usr/share/doc/kavo-tidewell/copyright usr/share/doc/kavo-tidewell/changelog.gz
-  usr/share/man/man1/tidewell.1.gz usr/share/man/man1/kavo-reg.1.gz
+  usr/share/man/man1/tidewell.1.gz usr/share/man/man1/kavo-reg.1.gz usr/share/man/man1/kavo-upgrade.1.gz
 )
 # Whatever language files the build holds go into the program folder too.
 for f in "$bin"/Tidewell.*; do
@@ -101,6 +101,13 @@ out=$("$stage/usr/bin/kavo-reg" --help 2>"$work/kavo-reg.err"); rc=$?
 [ $rc -eq 0 ] || fail "kavo-reg --help exits with $rc"
 grep -q "^Usage:" <<<"$out" || fail "kavo-reg --help prints no usage on standard output"
 [ -s "$work/kavo-reg.err" ] && fail "kavo-reg --help writes to standard error"
+# kavo-upgrade: the same for its usage and version.
+out=$("$stage/usr/bin/kavo-upgrade" --help 2>"$work/kavo-upgrade.err"); rc=$?
+[ $rc -eq 0 ] || fail "kavo-upgrade --help exits with $rc"
+grep -q "^Usage:" <<<"$out" || fail "kavo-upgrade --help prints no usage on standard output"
+[ -s "$work/kavo-upgrade.err" ] && fail "kavo-upgrade --help writes to standard error"
+out=$("$stage/usr/bin/kavo-upgrade" --version); rc=$?
+[ $rc -eq 0 ] && [ "$out" = "kavo-upgrade $version" ] || fail "kavo-upgrade --version prints \"$out\" (exit $rc)"
 for tool in desktop-file-validate appstreamcli lintian; do
   command -v $tool >/dev/null || { fail "$tool is missing (scripts/setup --tests installs it)"; exit 1; }
 done
@@ -109,7 +116,7 @@ desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 appstreamcli validate-tree --no-net "$stage" >"$work/appstream.log" 2>&1 ||
   { cat "$work/appstream.log" >&2; fail "the AppStream metadata does not validate"; }
 grep -E "^[EW]: " "$work/appstream.log" >&2 && fail "appstreamcli reports errors or warnings"
-for page in tidewell kavo-reg; do
+for page in tidewell kavo-reg kavo-upgrade; do
   man -l "$stage/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null | grep . >&2 && fail "man $page warns"
 done
 
@@ -141,14 +148,14 @@ fi
 # protector.
 src=$(cd "$(dirname "$0")/../.." && pwd)
 grep -E '"command": ' "$build/compile_commands.json" |
-  grep -E -- "-c $src/(wizard|discovery|uploader|tools/kavo-reg|common|platform)/" >"$work/compile.txt"
+  grep -E -- "-c $src/(wizard|discovery|uploader|tools/kavo-reg|tools/kavo-upgrade|common|platform)/" >"$work/compile.txt"
 [ -s "$work/compile.txt" ] || fail "no compile commands of the programs in $build/compile_commands.json"
 for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Werror=format-security; do
   missing=$(grep -cv -- " $flag " "$work/compile.txt")
   [ "$missing" -eq 0 ] || fail "$missing sources of the programs are compiled without $flag"
 done
 dpkg-deb -x "$deb" "$work/hardened"
-for exe in usr/lib/kavo-tidewell/Tidewell usr/lib/kavo-tidewell/Beaconry usr/lib/kavo-tidewell/Flashpost usr/bin/kavo-reg; do
+for exe in usr/lib/kavo-tidewell/Tidewell usr/lib/kavo-tidewell/Beaconry usr/lib/kavo-tidewell/Flashpost usr/bin/kavo-reg usr/bin/kavo-upgrade; do
   f="$work/hardened/$exe"
   dynamic=$(readelf -d "$f"); segments=$(readelf -lW "$f"); symbols=$(readelf --dyn-syms -W "$f")
   grep -q "FLAGS_1.*PIE" <<<"$dynamic" || fail "$exe is not position-independent"

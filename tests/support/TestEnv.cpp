@@ -77,7 +77,10 @@ IsolatedEnv::IsolatedEnv()
     const std::pair<const char*, std::string> vars[] = {
         {"XDG_CONFIG_HOME", m_root + "/config"},
         {"TMPDIR", m_root + "/tmp"},
+        // The record of upgrades.
+        {"XDG_DATA_HOME", m_root + "/data"},
 #ifdef _WIN32
+        {"LOCALAPPDATA", m_root + "\\data"},
         // Where GetTempPath looks.
         {"TMP", m_root + "\\tmp"},
         {"TEMP", m_root + "\\tmp"},

@@ -175,6 +175,40 @@ TEST(WindowsLab, BeaconryFindsSnmpdAndApSimAgentsOnBothLinksAndLeavesTheTableInT
     }
 }
 
+// kavo-upgrade.exe list finds three APs of one ap-sim, as text and as JSON
+// (the console's line ends are Windows').
+TEST(WindowsLab, KavoUpgradeListFindsTheAps)
+{
+    if (auto why = skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    IsolatedEnv env;
+    NetLab lab;
+    lab.addHost("pc", "10.79.6.1");
+    lab.addHost("aps", "10.79.6.2");
+    for (const char* a : {"10.79.6.11", "10.79.6.12", "10.79.6.13"})
+        lab.addAddress("aps", a);
+    const int sim = lab.spawn("aps", {binDir() + "/ap-sim", "ap", "--address-first", "10.79.6.11", "--address-count",
+                                      "3", "--description", "KAVO WLAN AP v. 1.3.0{n} lab"});
+    ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "READY", 5000)) << readFile(lab.logPath(sim) + ".err");
+    // Wine lists no adapters when the default route has no gateway.
+    lab.setDefaultRoute("pc", "eth0", "10.79.6.254");
+    WineHost pc(lab, env, "pc");
+    RunResult booted = pc.boot();
+    ASSERT_EQ(booted.exitCode, 0) << booted.err;
+    auto unix = [](std::string text) {
+        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+        return text;
+    };
+    RunResult text = pc.run({wineProgram(), "kavo-upgrade.exe", "list"}, 120000);
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_EQ(unix(text.out), "10.79.6.11       1.3.01\n10.79.6.12       1.3.02\n10.79.6.13       1.3.03\n");
+    RunResult json = pc.run({wineProgram(), "kavo-upgrade.exe", "list", "--json"}, 120000);
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    for (const char* item : {"\"address\": \"10.79.6.11\",\n        \"version\": \"1.3.01\"",
+                             "\"address\": \"10.79.6.13\",\n        \"version\": \"1.3.03\""})
+        EXPECT_NE(unix(json.out).find(item), std::string::npos) << json.out;
+}
+
 TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFlashWait)
 {
     if (auto why = skipReason(); !why.empty())
