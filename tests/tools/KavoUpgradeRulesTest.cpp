@@ -1,0 +1,130 @@
+// kavo-upgrade upgrade's rules without a network: what its options accept,
+// which APs it takes, its report and its exit code.
+#include "Upgrade.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace kavo::upgrade;
+
+namespace {
+
+TEST(KavoUpgradeRules, OptionsAcceptedAndRefused)
+{
+    std::string why;
+    auto o = ParseUpgrade({"--package", "a1400.zip", "--ap", "10.0.0.12", "10.0.0.9", "10.0.0.12", "--parallel", "8",
+                           "--canary", "0", "--max-failures", "3", "--confirm-seconds", "0", "--report", "r.json",
+                           "--yes", "--force"},
+                          &why);
+    ASSERT_TRUE(o) << why;
+    EXPECT_EQ(o->package, "a1400.zip");
+    EXPECT_EQ(o->aps, (std::vector<std::string>{"10.0.0.9", "10.0.0.12"}));  // address order, once each
+    EXPECT_EQ(o->parallel, 8);
+    EXPECT_EQ(o->canary, 0);
+    EXPECT_EQ(o->maxFailures, 3);
+    EXPECT_EQ(o->confirmSeconds, 0);
+    EXPECT_TRUE(o->yes && o->force);
+
+    auto defaults = ParseUpgrade({"--server", "--all"}, &why);
+    ASSERT_TRUE(defaults) << why;
+    EXPECT_EQ(defaults->parallel, 4);
+    EXPECT_EQ(defaults->canary, 1);
+    EXPECT_EQ(defaults->maxFailures, 1);
+    EXPECT_FALSE(defaults->confirmSeconds);
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"--all"},                                          // no package
+        {"--package", "a.zip", "--server", "--all"},        // both sources
+        {"--package", "a.zip"},                             // no APs
+        {"--package", "a.zip", "--all", "--ap", "1.2.3.4"}, // both
+        {"--package", "a.zip", "--ap"},                     // no address
+        {"--package", "a.zip", "--ap", "1.2.3"},
+        {"--package", "a.zip", "--ap", "1.2.3.256"},
+        {"--package", "a.zip", "--ap", "ap.example"},
+        {"--package", "a.zip", "--all", "--parallel", "0"},
+        {"--package", "a.zip", "--all", "--max-failures", "0"},
+        {"--package", "a.zip", "--all", "--canary", "-1"},
+        {"--package", "a.zip", "--all", "--confirm-seconds", "1.5"},
+        {"--package", "a.zip", "--all", "--report"},
+        {"--package", "a.zip", "--all", "--bogus"},
+    };
+    for (const auto& args : refused) {
+        std::string line;
+        for (const auto& a : args)
+            line += a + " ";
+        why.clear();
+        EXPECT_FALSE(ParseUpgrade(args, &why)) << line;
+        EXPECT_FALSE(why.empty()) << line;
+    }
+}
+
+TEST(KavoUpgradeRules, TargetsAreTheApsBelowThePackage)
+{
+    const std::vector<Target> found = {
+        {"10.0.0.20", "1.4.00"},        // the package's version
+        {"10.0.0.3", "1.3.05"},         // below
+        {"10.0.0.100", std::nullopt},   // no answer
+        {"10.0.0.4", std::string()},    // answered, version not available
+        {"10.0.0.21", "1.5.00"},        // above
+    };
+    const auto aps = SelectTargets(found, "1400", false);
+    ASSERT_EQ(aps.size(), 5u);
+    const std::vector<std::pair<std::string, ApResult>> expected = {
+        {"10.0.0.3", ApResult::NotStarted}, {"10.0.0.4", ApResult::NotStarted},
+        {"10.0.0.20", ApResult::UpToDate},  {"10.0.0.21", ApResult::UpToDate},
+        {"10.0.0.100", ApResult::NotStarted},
+    };
+    for (std::size_t i = 0; i < aps.size(); ++i) {
+        EXPECT_EQ(aps[i].address, expected[i].first);
+        EXPECT_EQ(aps[i].result, expected[i].second) << aps[i].address;
+    }
+    EXPECT_TRUE(aps[1].answeredBefore);
+    EXPECT_FALSE(aps[1].before);
+    EXPECT_FALSE(aps[4].answeredBefore);
+    // --force takes the up to date ones too.
+    for (const ApRun& ap : SelectTargets(found, "1400", true))
+        EXPECT_EQ(ap.result, ApResult::NotStarted) << ap.address;
+}
+
+TEST(KavoUpgradeRules, ExitCodeAndReport)
+{
+    auto run = [](ApResult r) {
+        ApRun ap;
+        ap.address = "10.0.0.1";
+        ap.result = r;
+        return ap;
+    };
+    EXPECT_EQ(ExitCodeFor({}), 1);  // no AP found
+    EXPECT_EQ(ExitCodeFor({run(ApResult::Confirmed), run(ApResult::UpToDate)}), 0);
+    for (ApResult r : {ApResult::StillOld, ApResult::NotBack, ApResult::Unconfirmed, ApResult::UploadFailed,
+                       ApResult::NotStarted})
+        EXPECT_EQ(ExitCodeFor({run(ApResult::Confirmed), run(r)}), 1) << apResultName(r);
+
+    ApRun old = run(ApResult::StillOld);
+    old.before = "1.3.00";
+    old.after = "1.3.00";
+    old.seconds = 12.34;
+    old.detail = "The access point still runs firmware version 1.3.00.";
+    ApRun never = run(ApResult::NotStarted);
+    never.address = "10.0.0.2";
+    const std::string text =
+        FormatReport({"a1400.zip", "1400", std::string(64, 'a'), "none", "2026-12-13T17:00:00Z"}, {old, never});
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+    EXPECT_EQ(o["package"].toString(), "a1400.zip");
+    EXPECT_EQ(o["version"].toString(), "1400");
+    EXPECT_EQ(o["signature"].toString(), "none");
+    EXPECT_EQ(o["started"].toString(), "2026-12-13T17:00:00Z");
+    const QJsonArray aps = o["aps"].toArray();
+    ASSERT_EQ(aps.size(), 2);
+    EXPECT_EQ(aps[0].toObject()["result"].toString(), "still-old");
+    EXPECT_EQ(aps[0].toObject()["before"].toString(), "1.3.00");
+    EXPECT_DOUBLE_EQ(aps[0].toObject()["seconds"].toDouble(), 12.3);
+    EXPECT_EQ(aps[1].toObject()["result"].toString(), "not-started");
+    EXPECT_TRUE(aps[1].toObject()["before"].isNull());
+    EXPECT_TRUE(aps[1].toObject()["after"].isNull());
+}
+
+}  // namespace
