@@ -1,6 +1,10 @@
 // kavo-upgrade upgrade's rules without a network: what its options accept,
 // which APs it takes, its report and its exit code.
+#include "TestEnv.h"
 #include "Upgrade.h"
+#include "wizard/PackageMaker.h"
+
+#include <filesystem>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -125,6 +129,51 @@ TEST(KavoUpgradeRules, ExitCodeAndReport)
     EXPECT_EQ(aps[1].toObject()["result"].toString(), "not-started");
     EXPECT_TRUE(aps[1].toObject()["before"].isNull());
     EXPECT_TRUE(aps[1].toObject()["after"].isNull());
+}
+
+}  // namespace
+
+namespace {
+
+// Input that is no package ends the run with 2, a package that fails the
+// wizard's checks with 3; neither touches an AP nor writes the record, and
+// nothing of the package stays in the temporary folder.
+TEST(KavoUpgradeRules, BadInputAndRefusedPackagesEndBeforeAnyAp)
+{
+    kavo::test::IsolatedEnv env;
+    const std::string firmware(3000, 'f');
+    const std::string good = pkgtest::listLine("a1400\\fw.bin", firmware);
+    for (const char* folder : {"crc", "nolist", "big"})
+        std::filesystem::create_directories(env.root() + "/" + folder);
+    pkgtest::writeZip(env.root() + "/crc/a1400.zip",
+                      {pkgtest::file("APfirmware.txt", good), pkgtest::file("fw.bin", firmware + "x")});
+    pkgtest::writeZip(env.root() + "/nolist/a1400.zip", {pkgtest::file("fw.bin", firmware)});
+    pkgtest::writeZip(env.root() + "/big/a1400.zip",
+                      {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1400\\fw.bin", std::string(188417, 'b'))),
+                       pkgtest::file("fw.bin", std::string(188417, 'b'))});
+    env.writeFile("plain/a1400.zip", "not a zip");
+    pkgtest::writeZip(env.root() + "/b1400.zip", {pkgtest::file("APfirmware.txt", good), pkgtest::file("fw.bin", firmware)});
+
+    struct Case {
+        std::string package;
+        int exitCode;
+    } cases[] = {
+        {env.root() + "/missing/a1400.zip", 2},
+        {env.root() + "/b1400.zip", 2},  // no "a" in the name: no package
+        {env.root() + "/crc/a1400.zip", 3},
+        {env.root() + "/nolist/a1400.zip", 3},
+        {env.root() + "/big/a1400.zip", 3},
+        {env.root() + "/plain/a1400.zip", 3},
+    };
+    for (const Case& c : cases) {
+        UpgradeOptions o;
+        o.package = c.package;
+        o.aps = {"127.0.0.1"};
+        o.yes = true;
+        EXPECT_EQ(RunUpgrade(o), c.exitCode) << c.package;
+        EXPECT_FALSE(std::filesystem::exists(env.tempFolder() + "a1400")) << c.package;
+    }
+    EXPECT_FALSE(std::filesystem::exists(env.root() + "/data/KAVO/upgrades.jsonl"));
 }
 
 }  // namespace
