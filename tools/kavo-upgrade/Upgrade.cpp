@@ -34,6 +34,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -231,10 +232,11 @@ std::vector<Target> AskAll(const std::vector<std::string>& addresses)
 // The uploads and their confirmations, at most `parallel` at once.
 class Runner : public QObject {
 public:
+    // `ended` is told of each AP as soon as its result is known.
     Runner(std::vector<ApRun>& aps, const UpgradeOptions& options, QByteArray image, std::string packageVersion,
-           int confirmSeconds)
+           int confirmSeconds, std::function<void(const ApRun&)> ended)
         : m_aps(aps), m_options(options), m_image(std::move(image)), m_packageVersion(std::move(packageVersion)),
-          m_confirmSeconds(confirmSeconds), m_terminal(isTerminal(1))
+          m_confirmSeconds(confirmSeconds), m_terminal(isTerminal(1)), m_onEnded(std::move(ended))
     {
         for (std::size_t i = 0; i < m_aps.size(); ++i)
             if (m_aps[i].result == ApResult::NotStarted)
@@ -394,6 +396,7 @@ private:
                         ap.seconds, detail.empty() ? "" : " ", escapeControls(detail).c_str());
             std::fflush(stdout);
         }
+        m_onEnded(ap);
         if (isFailure(result) && ++m_failures >= m_options.maxFailures && !m_stopReason)
             m_stopReason = kFailureStop;
         --m_running;
@@ -431,6 +434,7 @@ private:
     std::string m_packageVersion;
     int m_confirmSeconds;
     bool m_terminal;
+    std::function<void(const ApRun&)> m_onEnded;
     std::vector<std::size_t> m_queue;  // indexes of the APs to upgrade, in address order
     std::vector<Live> m_live;
     std::set<std::size_t> m_ended;
@@ -720,14 +724,9 @@ int RunUpgrade(const UpgradeOptions& options)
     }
 
     const int confirmSeconds = options.confirmSeconds ? *options.confirmSeconds : DefaultConfirmSeconds();
-    catchStops();
-    Runner runner(aps, options, image, packageVersion, confirmSeconds);
-    runner.run();
-
-    // The record: one line per AP an upload was tried on.
-    for (const ApRun& ap : aps) {
-        if (ap.result == ApResult::UpToDate || ap.result == ApResult::NotStarted)
-            continue;
+    // The record: one line per AP an upload was tried on, written when its
+    // result is known (a run that ends early keeps what it did).
+    const auto recordLine = [&](const ApRun& ap) {
         record::UpgradeEntry e;
         e.address = ap.address;
         e.before = ap.before;
@@ -742,7 +741,10 @@ int RunUpgrade(const UpgradeOptions& options)
         if (!record::append(e, &why))
             std::fprintf(stderr, "kavo-upgrade: the record of upgrades was not written: %s\n",
                          escapeControls(why).c_str());
-    }
+    };
+    catchStops();
+    Runner runner(aps, options, image, packageVersion, confirmSeconds, recordLine);
+    runner.run();
 
     int code = ExitCodeFor(aps);
     if (runner.interrupted())
