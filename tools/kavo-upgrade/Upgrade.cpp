@@ -112,6 +112,22 @@ bool isTerminal(int fd)
 #endif
 }
 
+// Whether standard output is a terminal that rewrites lines in place (on
+// Windows a console that takes the escape sequences; older ones get plain
+// lines).
+bool inPlaceTerminal()
+{
+    if (!isTerminal(1))
+        return false;
+#ifdef _WIN32
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode(out, &mode) && SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    return true;
+#endif
+}
+
 // Ctrl-C, SIGTERM and the console's close: the run stops starting uploads.
 std::atomic<bool> g_stopAsked{false};
 #ifdef _WIN32
@@ -236,12 +252,14 @@ public:
     Runner(std::vector<ApRun>& aps, const UpgradeOptions& options, QByteArray image, std::string packageVersion,
            int confirmSeconds, std::function<void(const ApRun&)> ended)
         : m_aps(aps), m_options(options), m_image(std::move(image)), m_packageVersion(std::move(packageVersion)),
-          m_confirmSeconds(confirmSeconds), m_terminal(isTerminal(1)), m_onEnded(std::move(ended))
+          m_confirmSeconds(confirmSeconds), m_terminal(inPlaceTerminal()), m_onEnded(std::move(ended))
     {
         for (std::size_t i = 0; i < m_aps.size(); ++i)
             if (m_aps[i].result == ApResult::NotStarted)
                 m_queue.push_back(i);
         m_canary = std::min<std::size_t>(std::size_t(std::max(0, options.canary)), m_queue.size());
+        // No line to rewrite: nothing to draw.
+        m_terminal = m_terminal && !m_queue.empty();
         m_live.resize(m_aps.size());
         connect(&m_tick, &QTimer::timeout, this, [this] {
             if (g_stopAsked && !m_stopReason) {
