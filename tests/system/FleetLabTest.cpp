@@ -3,6 +3,11 @@
 // that stay old or never come back reported so; the canary; a run stopped
 // midway and started again.
 #include "FleetLab.h"
+#include "Peers.h"
+#include "UpdateServer.h"
+#include "VsftpdConfig.h"
+
+#include <fstream>
 
 #include <csignal>
 
@@ -140,6 +145,51 @@ TEST(FleetLab, StoppedMidwayThenTheRestFinished)
     for (const auto& [address, result] : Lab::results(f.report()))
         EXPECT_EQ(result, firstResults.at(address) == "confirmed" ? "up-to-date" : "confirmed") << address;
     EXPECT_EQ(f.record().size(), 50u);
+}
+
+}  // namespace
+
+namespace {
+
+// --server: the package the wizard would fetch (the greatest version the
+// update server offers, with the wizard's directory), checked and uploaded
+// like one from the disk; nothing of it stays in the temporary folder.
+TEST(FleetLab, ServerPackageUpgradesEveryAp)
+{
+    SKIP_WITHOUT_FLEET_LAB();
+    Lab f({{"aps", 11, 5, comesBackNew()}});
+    const std::string ftpRoot = f.env.root() + "/ftp";
+    fs::create_directories(ftpRoot + "/pub/KAVO/Wireless/AP");
+    fs::copy_file(f.package, ftpRoot + "/pub/KAVO/Wireless/AP/a1400.zip");
+    { std::ofstream(ftpRoot + "/pub/KAVO/Wireless/AP/a1305.zip") << "older"; }
+    for (const std::string& d : {ftpRoot, ftpRoot + "/pub", ftpRoot + "/pub/KAVO", ftpRoot + "/pub/KAVO/Wireless",
+                                 ftpRoot + "/pub/KAVO/Wireless/AP"})
+        fs::permissions(d, fs::perms(0755));
+    const std::string conf = writeVsftpdConfig(f.env.root() + "/vsftpd", ftpRoot, address(9), 21,
+                                               {"pasv_enable=YES", "idle_session_timeout=15"});
+    f.lab.addHost("srv", address(9));
+    f.lab.spawn("srv", {peerProgram("vsftpd"), conf});
+    f.lab.writeHosts("pc", "127.0.0.1 localhost\n" + address(9) + " " + tidewell::kUpdateHost + "\n");
+    bool up = false;
+    for (int i = 0; i < 50 && !up; ++i)
+        up = f.lab.run("pc", {"bash", "-c", "exec 3<>/dev/tcp/" + address(9) + "/21 && head -c 3 <&3 | grep -q 220"})
+                 .exitCode == 0;
+    ASSERT_TRUE(up) << "vsftpd does not answer";
+
+    RunResult run = f.lab.run("pc", {binDir() + "/kavo-upgrade", "upgrade", "--server", "--all", "--parallel", "5",
+                                     "--yes", "--report", f.reportPath()},
+                              120000);
+    endVsftpdSessions(conf);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const QJsonObject report = f.report();
+    EXPECT_EQ(report["package"].toString(), "a1400.zip");
+    EXPECT_EQ(report["version"].toString(), "1400");
+    for (const auto& [address, result] : Lab::results(report))
+        EXPECT_EQ(result, "confirmed") << address;
+    EXPECT_EQ(Lab::results(report).size(), 5u);
+    EXPECT_EQ(pkgtest::fileBytes(f.lab.folder() + "/" + address(15) + ".bin"), f.firmware);
+    EXPECT_FALSE(fs::exists(f.env.tempFolder() + "a1400.zip"));
+    EXPECT_FALSE(fs::exists(f.env.tempFolder() + "a1400"));
 }
 
 }  // namespace

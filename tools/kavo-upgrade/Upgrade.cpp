@@ -6,11 +6,14 @@
 #include "Crc32.h"
 #include "FirmwareList.h"
 #include "FlashpostTransfer.h"
+#include "NMFTP.h"
+#include "PackageCopy.h"
 #include "PackageWork.h"
 #include "PackageWorkLock.h"
 #include "Platform.h"
 #include "Registry.h"
 #include "Rules.h"
+#include "UpdateServer.h"
 #include "SettingsKey.h"
 #include "TextEscape.h"
 #include "UpgradeRecord.h"
@@ -33,6 +36,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -62,8 +66,8 @@ constexpr const char* kUnconfirmedDetail = "The access point did not answer SNMP
 constexpr const char* kCanaryStop = "Not started: a canary was not confirmed.";
 constexpr const char* kFailureStop = "Not started: the limit of failures was reached.";
 constexpr const char* kSignalStop = "Not started: the run was stopped.";
-constexpr const char* kServerMissing =
-    "kavo-upgrade: --server is not available in this version; download the package and give --package.\n";
+constexpr const char* kNotFetched = "kavo-upgrade: the package could not be fetched from the update server: %s\n";
+constexpr const char* kNoServerPackage = "the update server offers no package";
 
 quint32 addressNumber(const std::string& address)
 {
@@ -243,6 +247,82 @@ std::vector<Target> AskAll(const std::vector<std::string>& addresses)
     if (left > 0)
         loop.exec();
     return found;
+}
+
+// The package the update server offers, chosen as the wizard chooses it
+// (for an AP on "0": the greatest version), downloaded into the temporary
+// folder under its own name with its signature fetched into memory. The
+// caller holds the package-work lock. nullopt, and why, when it could not
+// be had.
+struct Fetched {
+    std::string path;
+    std::optional<std::string> signature;
+};
+std::optional<Fetched> FetchFromServer(std::string* why)
+{
+    const tidewell::ServerChoice server = tidewell::ChooseUpdateServer({tidewell::kUpdateHost, tidewell::kUpdatePort});
+    if (server.error) {
+        *why = *server.error;
+        return std::nullopt;
+    }
+    const std::string temp = platform::tempFolder();
+    if (temp.empty()) {
+        *why = "there is no temporary folder";
+        return std::nullopt;
+    }
+    TNMFTP ftp;
+    ftp.Host = server.server.host;
+    ftp.Port = server.server.port;
+    ftp.UserID = tidewell::kUpdateUser;
+    ftp.TimeOut = 20000;
+    ftp.ParseList = true;
+    ftp.Passive = true;
+    std::vector<std::string> names;
+    ftp.OnListItem = [&names](const std::string& name) { names.push_back(name); };
+    Fetched fetched;
+    try {
+        ftp.Connect();
+        std::string dir = tidewell::kRemoteDir;
+        try {
+            ftp.ChangeDir(dir);
+        } catch (const EProtocolError&) {
+            dir = tidewell::kRemoteDirFallback;
+            ftp.ChangeDir(dir);
+        }
+        ftp.List();
+        std::string version;
+        const int choice = tidewell::ChoosePackage(names, "0", version);
+        if (choice < 0) {
+            *why = kNoServerPackage;
+            ftp.Disconnect();
+            return std::nullopt;
+        }
+        const std::string name = names[std::size_t(choice)];
+        if (std::optional<QByteArray> sig = ftp.FetchToMemory(QString::fromStdString(name + tidewell::signature::kSuffix),
+                                                              tidewell::signature::kMaxSignatureBytes))
+            fetched.signature = sig->toStdString();
+        // Downloaded under a private name; it takes its own name (which
+        // its signature names) only when whole.
+        const std::string pending = tidewell::MakePrivateFile(temp);
+        if (pending.empty()) {
+            *why = "no private file could be made in the temporary folder";
+            return std::nullopt;
+        }
+        tidewell::RemoveWhenDone removePending(pending);
+        ftp.Download(dir + name, pending);
+        ftp.Disconnect();
+        fetched.path = temp + name;
+        std::error_code ec;
+        std::filesystem::rename(pending, fetched.path, ec);
+        if (ec) {
+            *why = "the download could not be named " + fetched.path;
+            return std::nullopt;
+        }
+    } catch (const std::exception& e) {
+        *why = e.what();
+        return std::nullopt;
+    }
+    return fetched;
 }
 
 // The uploads and their confirmations, at most `parallel` at once.
@@ -637,33 +717,24 @@ std::vector<ApRun> SelectTargets(const std::vector<Target>& found, const std::st
 
 int RunUpgrade(const UpgradeOptions& options)
 {
-    if (options.server) {
-        std::fputs(kServerMissing, stderr);
-        return 2;
+    std::string path = options.package;
+    std::string name, packageVersion;
+    if (!options.server) {
+        // The package on disk, named as the package rule wants it.
+        if (!QFile::exists(QString::fromLocal8Bit(path.c_str()))) {
+            std::fprintf(stderr, "kavo-upgrade: cannot read the package %s.\n", escapeControls(path).c_str());
+            return 2;
+        }
+        name = tidewell::FileNamePart(path);
+        if (tidewell::ChoosePackage({name}, "0", packageVersion) != 0) {
+            std::fprintf(stderr,
+                         "kavo-upgrade: %s is not named as a package (a name holding \"a\" whose four characters "
+                         "from the second give a version above 0).\n",
+                         escapeControls(name).c_str());
+            return 2;
+        }
     }
-    // The package on disk, named as the package rule wants it.
-    const std::string path = options.package;
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "kavo-upgrade: cannot read the package %s.\n", escapeControls(path).c_str());
-        return 2;
-    }
-    const std::string name = tidewell::FileNamePart(path);
-    std::string packageVersion;
-    if (tidewell::ChoosePackage({name}, "0", packageVersion) != 0) {
-        std::fprintf(stderr,
-                     "kavo-upgrade: %s is not named as a package (a name holding \"a\" whose four characters "
-                     "from the second give a version above 0).\n",
-                     escapeControls(name).c_str());
-        return 2;
-    }
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    if (!sha.addData(&file)) {
-        std::fprintf(stderr, "kavo-upgrade: cannot read the package %s.\n", escapeControls(path).c_str());
-        return 2;
-    }
-    file.close();
-    ReportHead head{name, packageVersion, sha.result().toHex().toStdString(), "none", record::utcNow()};
+    ReportHead head{name, packageVersion, {}, "none", record::utcNow()};
 
     // The package work, under the lock the wizard takes too.
     QByteArray image;
@@ -674,6 +745,33 @@ int RunUpgrade(const UpgradeOptions& options)
             std::fprintf(stderr, "kavo-upgrade: %s\n", lock.message().c_str());
             return 1;
         }
+        std::optional<std::string> signatureText;
+        std::optional<tidewell::RemoveWhenDone> removeDownload;
+        if (options.server) {
+            std::string why;
+            std::optional<Fetched> fetched = FetchFromServer(&why);
+            if (!fetched) {
+                std::fprintf(stderr, kNotFetched, escapeControls(why).c_str());
+                return 3;
+            }
+            path = fetched->path;
+            removeDownload.emplace(path);
+            signatureText = fetched->signature;
+            name = tidewell::FileNamePart(path);
+            tidewell::ChoosePackage({name}, "0", packageVersion);
+            head.package = name;
+            head.version = packageVersion;
+        } else {
+            signatureText = tidewell::SignatureFor(path, true, std::nullopt);
+        }
+        QFile file(QString::fromLocal8Bit(path.c_str()));
+        QCryptographicHash sha(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file)) {
+            std::fprintf(stderr, "kavo-upgrade: cannot read the package %s.\n", escapeControls(path).c_str());
+            return options.server ? 3 : 2;
+        }
+        file.close();
+        head.sha256 = sha.result().toHex().toStdString();
         const auto refuse = [&](const std::vector<tidewell::PackageMessage>& messages, const std::string& why) {
             for (const auto& m : messages)
                 std::fprintf(stderr, "kavo-upgrade: %s\n", escapeControls(m.text.toStdString()).c_str());
@@ -681,8 +779,7 @@ int RunUpgrade(const UpgradeOptions& options)
                 std::fprintf(stderr, "kavo-upgrade: %s\n", escapeControls(why).c_str());
             return 3;
         };
-        const tidewell::PreparedPackage prepared =
-            tidewell::PreparePackage(path, tidewell::SignatureFor(path, true, std::nullopt));
+        const tidewell::PreparedPackage prepared = tidewell::PreparePackage(path, signatureText);
         if (!prepared.ready)
             return refuse(prepared.messages, {});
         head.signature = prepared.signatureCounted ? "counted" : "none";
