@@ -7,6 +7,7 @@
 #include "UpdateServer.h"
 #include "VsftpdConfig.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <csignal>
@@ -190,6 +191,48 @@ TEST(FleetLab, ServerPackageUpgradesEveryAp)
     EXPECT_EQ(pkgtest::fileBytes(f.lab.folder() + "/" + address(15) + ".bin"), f.firmware);
     EXPECT_FALSE(fs::exists(f.env.tempFolder() + "a1400.zip"));
     EXPECT_FALSE(fs::exists(f.env.tempFolder() + "a1400"));
+}
+
+}  // namespace
+
+namespace {
+
+// --ap: an AP that takes the image but has no SNMP is upgraded and reported
+// unconfirmed (exit 1); one already up to date is left alone (no image, no
+// record line) unless --force; one that refuses the image is upload-failed.
+TEST(FleetLab, ApListUnconfirmedUpToDateForcedAndRefused)
+{
+    SKIP_WITHOUT_FLEET_LAB();
+    Lab f({{"new", 12, 1, comesBackNew(), "KAVO WLAN AP v. 1.4.00 lab"}});
+    f.lab.addHost("nosnmp", address(11));
+    f.lab.addHost("refuses", address(13));
+    const int tftp = f.lab.spawn("nosnmp", {binDir() + "/ap-sim", "tftp", "--out", f.lab.folder() + "/nosnmp.bin"});
+    const int bad = f.lab.spawn("refuses", {binDir() + "/ap-sim", "tftp", "--error-on", "wrq", "--error-code", "2"});
+    for (int index : {tftp, bad})
+        ASSERT_TRUE(waitForText(f.lab.logPath(index) + ".out", "listening", 10000));
+
+    RunResult run = f.upgrade({"--ap", address(11), address(12), address(13), "--canary", "0", "--max-failures",
+                               "5", "--yes", "--report", f.reportPath()});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const QJsonArray aps = f.report()["aps"].toArray();
+    ASSERT_EQ(aps.size(), 3) << readFile(f.reportPath());
+    EXPECT_EQ(aps[0].toObject()["result"].toString(), "unconfirmed");
+    EXPECT_TRUE(aps[0].toObject()["before"].isNull());
+    EXPECT_EQ(pkgtest::fileBytes(f.lab.folder() + "/nosnmp.bin"), f.firmware);
+    EXPECT_EQ(aps[1].toObject()["result"].toString(), "up-to-date");
+    EXPECT_EQ(aps[2].toObject()["result"].toString(), "upload-failed");
+    EXPECT_FALSE(aps[2].toObject()["detail"].toString().isEmpty());
+    EXPECT_FALSE(fs::exists(f.lab.folder() + "/" + address(12) + ".bin"));
+    std::vector<std::string> recorded;
+    for (const QJsonObject& line : f.record())
+        recorded.push_back(line["address"].toString().toStdString() + " " + line["result"].toString().toStdString());
+    std::sort(recorded.begin(), recorded.end());  // written as each AP ends
+    EXPECT_EQ(recorded, (std::vector<std::string>{address(11) + " unconfirmed", address(13) + " upload-failed"}));
+
+    RunResult forced = f.upgrade({"--ap", address(12), "--force", "--yes", "--report", f.reportPath()});
+    EXPECT_EQ(forced.exitCode, 0) << forced.out << forced.err;
+    EXPECT_EQ(Lab::results(f.report()).at(address(12)), "confirmed");
+    EXPECT_EQ(pkgtest::fileBytes(f.lab.folder() + "/" + address(12) + ".bin"), f.firmware);
 }
 
 }  // namespace
