@@ -1,5 +1,6 @@
 // kavo-upgrade upgrade's rules without a network: what its options accept,
 // which APs it takes, its report and its exit code.
+#include "PackageWorkLock.h"
 #include "TestEnv.h"
 #include "Upgrade.h"
 #include "wizard/PackageMaker.h"
@@ -173,6 +174,31 @@ TEST(KavoUpgradeRules, BadInputAndRefusedPackagesEndBeforeAnyAp)
         EXPECT_EQ(RunUpgrade(o), c.exitCode) << c.package;
         EXPECT_FALSE(std::filesystem::exists(env.tempFolder() + "a1400")) << c.package;
     }
+    EXPECT_FALSE(std::filesystem::exists(env.root() + "/data/KAVO/upgrades.jsonl"));
+}
+
+}  // namespace
+
+namespace {
+
+// While another program works on a package in the temporary folder, the
+// run says so and ends with 1, touching nothing.
+TEST(KavoUpgradeRules, PackageWorkOfAnotherEndsTheRun)
+{
+    kavo::test::IsolatedEnv env;
+    const std::string firmware(3000, 'f');
+    pkgtest::writeZip(env.root() + "/a1400.zip", {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1400\\fw.bin", firmware)),
+                                                  pkgtest::file("fw.bin", firmware)});
+    kavo::platform::PackageWorkLock other;
+    ASSERT_EQ(other.take(), kavo::platform::PackageWorkLock::State::Held);
+    UpgradeOptions o;
+    o.package = env.root() + "/a1400.zip";
+    o.aps = {"127.0.0.1"};
+    o.yes = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunUpgrade(o), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is working on a package in"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(env.tempFolder() + "a1400"));
     EXPECT_FALSE(std::filesystem::exists(env.root() + "/data/KAVO/upgrades.jsonl"));
 }
 
