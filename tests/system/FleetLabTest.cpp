@@ -64,8 +64,9 @@ TEST(FleetLab, FiftyApsAllConfirmed)
         EXPECT_EQ(line["after"].toString(), "1.4.00");
     }
 
-    // Run again, nothing is older: all up to date, nothing written.
-    RunResult again = f.upgrade({"--all", "--yes"});
+    // Run again, nothing is older: all up to date, nothing written, and
+    // nothing to ask even without --yes.
+    RunResult again = f.upgrade({"--all"});
     EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
     EXPECT_EQ(f.record().size(), 47u);
 }

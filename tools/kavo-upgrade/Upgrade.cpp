@@ -808,17 +808,17 @@ int RunUpgrade(const UpgradeOptions& options)
         }
         for (const marlin::ApEntry& e : entries)
             found.push_back({e.m_strAddress, snmp::VersionText(e.m_strDescription)});
-        if (found.empty()) {
+        // None: exit 1, with the report (an empty list) when asked for.
+        if (found.empty())
             std::fputs(kNoApFound, stderr);
-            return 1;
-        }
     } else {
         found = AskAll(options.aps);
     }
     std::vector<ApRun> aps = SelectTargets(found, packageVersion, options.force && !options.all);
     const auto toDo = std::count_if(aps.begin(), aps.end(), [](const ApRun& a) { return a.result == ApResult::NotStarted; });
 
-    if (!options.yes) {
+    // Nothing to upgrade: nothing to ask.
+    if (!options.yes && toDo > 0) {
         if (!isTerminal(0) || !isTerminal(1)) {
             std::fputs(kNoTerminal, stderr);
             return 2;
