@@ -5,6 +5,7 @@
 #include "Upgrade.h"
 #include "wizard/PackageMaker.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <QJsonArray>
@@ -137,8 +138,9 @@ TEST(KavoUpgradeRules, ExitCodeAndReport)
 namespace {
 
 // Input that is no package ends the run with 2, a package that fails the
-// wizard's checks with 3; neither touches an AP nor writes the record, and
-// nothing of the package stays in the temporary folder.
+// wizard's checks with 3; neither touches an AP, and nothing of the package
+// stays in the temporary folder. A refused package is recorded for the AP
+// named; no package is not.
 TEST(KavoUpgradeRules, BadInputAndRefusedPackagesEndBeforeAnyAp)
 {
     kavo::test::IsolatedEnv env;
@@ -174,7 +176,16 @@ TEST(KavoUpgradeRules, BadInputAndRefusedPackagesEndBeforeAnyAp)
         EXPECT_EQ(RunUpgrade(o), c.exitCode) << c.package;
         EXPECT_FALSE(std::filesystem::exists(env.tempFolder() + "a1400")) << c.package;
     }
-    EXPECT_FALSE(std::filesystem::exists(env.root() + "/data/KAVO/upgrades.jsonl"));
+    const std::string record = kavo::test::readFile(env.root() + "/data/KAVO/upgrades.jsonl");
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 4) << record;
+    std::size_t refused = 0;
+    for (std::size_t at = record.find("\"result\":\"refused\""); at != std::string::npos;
+         at = record.find("\"result\":\"refused\"", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, 4u) << record;
+    EXPECT_NE(record.find("\"address\":\"127.0.0.1\""), std::string::npos);
+    EXPECT_NE(record.find("\"signature\":\"none\""), std::string::npos);
+    EXPECT_EQ(record.find("upload"), std::string::npos);
 }
 
 }  // namespace

@@ -772,11 +772,33 @@ int RunUpgrade(const UpgradeOptions& options)
         }
         file.close();
         head.sha256 = sha.result().toHex().toStdString();
+        // A refused package: said, and recorded for each AP named (those
+        // of --all are not known yet), with the state of its signature.
         const auto refuse = [&](const std::vector<tidewell::PackageMessage>& messages, const std::string& why) {
-            for (const auto& m : messages)
+            std::string detail = why;
+            for (const auto& m : messages) {
                 std::fprintf(stderr, "kavo-upgrade: %s\n", escapeControls(m.text.toStdString()).c_str());
+                if (detail.empty())
+                    detail = m.text.toStdString();
+            }
             if (!why.empty())
                 std::fprintf(stderr, "kavo-upgrade: %s\n", escapeControls(why).c_str());
+            const tidewell::SignatureCheck signature = tidewell::CheckSignature(path, path, signatureText, nullptr);
+            for (const std::string& address : options.aps) {
+                record::UpgradeEntry e;
+                e.address = address;
+                e.package = name;
+                e.sha256 = head.sha256;
+                e.signature = !signature.allowed  ? record::Signature::Refused
+                              : signature.counted ? record::Signature::Counted
+                                                  : record::Signature::None;
+                e.result = record::Result::Refused;
+                e.detail = detail;
+                std::string failed;
+                if (!record::append(e, &failed))
+                    std::fprintf(stderr, "kavo-upgrade: the record of upgrades was not written: %s\n",
+                                 escapeControls(failed).c_str());
+            }
             return 3;
         };
         const tidewell::PreparedPackage prepared = tidewell::PreparePackage(path, signatureText);
