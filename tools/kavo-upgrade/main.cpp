@@ -1,7 +1,9 @@
 // kavo-upgrade: the KAVO access points of a network from a console.
 //   kavo-upgrade list [--json]
+//   kavo-upgrade upgrade (--package FILE | --server) (--all | --ap ADDRESS...) [options]
 //   kavo-upgrade --help | --version
 #include "List.h"
+#include "Upgrade.h"
 
 #include "TextEscape.h"
 
@@ -15,6 +17,9 @@ namespace {
 constexpr const char* kUsage =
     "Usage:\n"
     "  kavo-upgrade list [--json]\n"
+    "  kavo-upgrade upgrade (--package FILE | --server) (--all | --ap ADDRESS...)\n"
+    "               [--parallel N] [--canary N] [--max-failures N] [--confirm-seconds S]\n"
+    "               [--report FILE] [--yes] [--force]\n"
     "  kavo-upgrade --help | --version\n"
     "\n"
     "list    Finds the access points on every network this PC is on, as the wizard's\n"
@@ -25,8 +30,33 @@ constexpr const char* kUsage =
     "        --json prints a JSON array of objects with \"address\" and \"version\"\n"
     "        (null when not known).\n"
     "\n"
-    "Exit codes: 0 done (also when no access point answered), 1 the search could\n"
-    "not run, 2 a usage error.\n";
+    "upgrade Uploads one package's firmware to access points and confirms each:\n"
+    "        after its upload the access point is asked for its version every 2 s\n"
+    "        until it is back on the package's version, for at most S seconds\n"
+    "        (--confirm-seconds; default the ConfirmSeconds setting, else 180).\n"
+    "        --package FILE  a package on disk (its .minisig beside it); it passes\n"
+    "                        every check the wizard makes. Its setup program is\n"
+    "                        never run.\n"
+    "        --server        the package the wizard would fetch from its update server\n"
+    "                        (the greatest version offered).\n"
+    "        --all           every access point the search finds whose version is\n"
+    "                        below the package's; the others are up to date.\n"
+    "        --ap ADDRESS... these access points; one already up to date is left\n"
+    "                        as it is unless --force is given.\n"
+    "        --parallel N    at most N uploads at once (4).\n"
+    "        --canary N      the first N access points in address order first; the\n"
+    "                        rest only if all of them were confirmed (1; 0 none).\n"
+    "        --max-failures N  after N failures no new upload starts (1).\n"
+    "        --report FILE   a JSON report of every access point.\n"
+    "        --yes           no question; without it a terminal is needed.\n"
+    "        Ctrl-C stops new uploads; running ones finish, then the report is\n"
+    "        written. Every upload is added to the record of upgrades\n"
+    "        (upgrades.jsonl in the user's KAVO data folder).\n"
+    "\n"
+    "Exit codes: list: 0 done (also when no access point answered), 1 the search\n"
+    "could not run, 2 a usage error. upgrade: 0 every access point confirmed or up\n"
+    "to date, 1 any other result (also none found, or stopped), 2 a usage error or\n"
+    "bad input (no terminal without --yes), 3 the package was refused.\n";
 
 #ifndef KAVO_VERSION
 #define KAVO_VERSION "unknown"
@@ -73,6 +103,17 @@ int main(int argc, char** argv)
             return std::cout.flush() ? 0 : 1;
         }
         return kavo::upgrade::RunList(json);
+    }
+    if (args[0] == "upgrade") {
+        std::string why;
+        const auto options = kavo::upgrade::ParseUpgrade({args.begin() + 1, args.end()}, &why);
+        if (!options)
+            return usageError(why);
+        if (options->help) {
+            std::cout << kUsage;
+            return std::cout.flush() ? 0 : 1;
+        }
+        return kavo::upgrade::RunUpgrade(*options);
     }
     return usageError("unknown operation '" + args[0] + "'.");
 }

@@ -224,6 +224,44 @@ TEST(WindowsLab, KavoUpgradeListFindsTheAps)
         EXPECT_NE(unix(json.out).find(item), std::string::npos) << json.out;
 }
 
+// kavo-upgrade.exe upgrade --package: one AP that restarts and comes back on
+// the package's version is confirmed (exit 0); its usage goes to standard
+// output.
+TEST(WindowsLab, KavoUpgradeUpgradesOneApAndConfirmsIt)
+{
+    if (auto why = skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    IsolatedEnv env;
+    NetLab lab;
+    lab.addHost("pc", "10.79.7.1");
+    lab.addHost("aps", "10.79.7.2");
+    lab.addAddress("aps", "10.79.7.11");
+    const int sim = lab.spawn("aps", {binDir() + "/ap-sim", "ap", "--address", "10.79.7.11", "--description",
+                                      "KAVO WLAN AP v. 1.3.00 lab", "--reboot", "3000", "--next-version", "1.4.00"});
+    ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "READY", 5000)) << readFile(lab.logPath(sim) + ".err");
+    lab.setDefaultRoute("pc", "eth0", "10.79.7.254");
+    WineHost pc(lab, env, "pc");
+    RunResult booted = pc.boot();
+    ASSERT_EQ(booted.exitCode, 0) << booted.err;
+
+    RunResult help = pc.run({wineProgram(), "kavo-upgrade.exe", "upgrade", "--help"}, 120000);
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_NE(help.out.find("kavo-upgrade upgrade (--package FILE | --server)"), std::string::npos) << help.out;
+
+    const std::string firmware(30000, 'w');
+    const std::string package = env.root() + "/a1400.zip";
+    pkgtest::writeZip(package, {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1400\\fw.bin", firmware)),
+                                pkgtest::file("fw.bin", firmware)});
+    RunResult run = pc.run({wineProgram(), "kavo-upgrade.exe", "upgrade", "--package", "Z:" + package, "--ap",
+                            "10.79.7.11", "--canary", "0", "--confirm-seconds", "30", "--yes", "--report",
+                            "Z:" + env.root() + "/r.json"},
+                           180000);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string report = readFile(env.root() + "/r.json");
+    EXPECT_NE(report.find("\"result\": \"confirmed\""), std::string::npos) << report;
+    EXPECT_NE(report.find("\"after\": \"1.4.00\""), std::string::npos) << report;
+}
+
 TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFlashWait)
 {
     if (auto why = skipReason(); !why.empty())
