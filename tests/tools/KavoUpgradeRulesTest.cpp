@@ -3,7 +3,7 @@
 #include "PackageWorkLock.h"
 #include "TestEnv.h"
 #include "Upgrade.h"
-#include "wizard/PackageMaker.h"
+#include "PackageMaker.h"
 
 #include <algorithm>
 #include <filesystem>
