@@ -16,19 +16,7 @@ QPixmap drawIcon(int size)
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 64.0, size / 64.0);
-    p.setPen(Qt::NoPen);
-
-    p.setBrush(QColor(0x1f, 0x5f, 0x9f));
-    p.drawRoundedRect(QRectF(2, 2, 60, 60), 10, 10);
-    // the access point: a box with two antennas
-    const QColor light(0xe8, 0xee, 0xf5);
-    p.setBrush(light);
-    p.drawRoundedRect(QRectF(12, 38, 40, 14), 3, 3);
-    p.drawRect(QRectF(15, 18, 3, 20));
-    p.drawRect(QRectF(46, 18, 3, 20));
-    p.setBrush(QColor(0x2f, 0xb0, 0x4a));
-    p.drawEllipse(QPointF(20, 45), 2, 2);
-    p.drawEllipse(QPointF(27, 45), 2, 2);
+    DrawAccessPoint(p);
     // the upgrade arrow
     QPainterPath arrow;
     arrow.moveTo(32, 10);
@@ -42,6 +30,22 @@ QPixmap drawIcon(int size)
 }
 
 }  // namespace
+
+void DrawAccessPoint(QPainter& p)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x1f, 0x5f, 0x9f));
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 10, 10);
+    // the access point: a box with two antennas
+    const QColor light(0xe8, 0xee, 0xf5);
+    p.setBrush(light);
+    p.drawRoundedRect(QRectF(12, 38, 40, 14), 3, 3);
+    p.drawRect(QRectF(15, 18, 3, 20));
+    p.drawRect(QRectF(46, 18, 3, 20));
+    p.setBrush(QColor(0x2f, 0xb0, 0x4a));
+    p.drawEllipse(QPointF(20, 45), 2, 2);
+    p.drawEllipse(QPointF(27, 45), 2, 2);
+}
 
 QIcon AppIcon()
 {

@@ -4,6 +4,8 @@
 
 #include <QIcon>
 
+class QPainter;
+
 namespace tidewell {
 
 // The desktop entry's name without ".desktop": window systems match the
@@ -11,5 +13,10 @@ namespace tidewell {
 inline constexpr const char* kDesktopFileName = "kavo-tidewell";
 
 QIcon AppIcon();
+
+// The icon's ground and access point (a box with two antennas), on a
+// painter scaled to 64 units: the wizard's icon adds the upgrade arrow,
+// Beaconry's the waves of the search.
+void DrawAccessPoint(QPainter& p);
 
 }  // namespace tidewell

@@ -26,17 +26,7 @@ QPixmap drawBeaconry(int size)
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(size / 64.0, size / 64.0);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(0x1f, 0x5f, 0x9f));
-    p.drawRoundedRect(QRectF(2, 2, 60, 60), 10, 10);
-    const QColor light(0xe8, 0xee, 0xf5);
-    p.setBrush(light);
-    p.drawRoundedRect(QRectF(12, 38, 40, 14), 3, 3);
-    p.drawRect(QRectF(15, 18, 3, 20));
-    p.drawRect(QRectF(46, 18, 3, 20));
-    p.setBrush(QColor(0x2f, 0xb0, 0x4a));
-    p.drawEllipse(QPointF(20, 45), 2, 2);
-    p.drawEllipse(QPointF(27, 45), 2, 2);
+    tidewell::DrawAccessPoint(p);
     // the search: waves rising from between the antennas
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(QColor(0xff, 0xcc, 0x33), 3.5, Qt::SolidLine, Qt::RoundCap));
