@@ -3,6 +3,7 @@
 #include "TestEnv.h"
 
 #include "PackageWorkLock.h"
+#include "PathText.h"
 #include "Platform.h"
 #include "UpgradeRecord.h"
 
@@ -171,7 +172,7 @@ TEST(UpgradeRecord, ThePerUserFileAndALineLeftUnended)
 #endif
     // A writer that ended in the middle of a line: the next line is whole.
     {
-        std::FILE* f = std::fopen(file.c_str(), "ab");
+        std::FILE* f = kavo::openFile(file, "ab");
         ASSERT_TRUE(f);
         std::fputs("{\"time\":", f);
         std::fclose(f);
@@ -189,7 +190,7 @@ TEST(UpgradeRecord, ThePerUserFileAndALineLeftUnended)
 
     // A folder where the file should be: nothing is written, and why is said.
     const std::string blocked = env.root() + "/blocked/upgrades.jsonl";
-    fs::create_directories(blocked);
+    fs::create_directories(kavo::pathFromUtf8(blocked));
     EXPECT_FALSE(append(e, &why, blocked));
     EXPECT_NE(why.find(blocked), std::string::npos) << why;
 }
@@ -217,7 +218,7 @@ TEST(PackageWorkLock, TheSecondTakerIsToldUntilTheFirstLetsGo)
     EXPECT_EQ(second.take(), PackageWorkLock::State::Held);
     // Another folder's work is another lock.
     const std::string elsewhere = env.root() + kavo::platform::kSeparator + "other" + kavo::platform::kSeparator;
-    fs::create_directories(elsewhere);
+    fs::create_directories(kavo::pathFromUtf8(elsewhere));
     EXPECT_EQ(first.take(elsewhere), PackageWorkLock::State::Held);
     // No folder to lock in: a failure that says why, never "held".
     PackageWorkLock lost;
