@@ -317,6 +317,8 @@ TEST(Platform, WaitingWithEventsKeepsTheEventLoopRunning)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::IsolatedEnv env;
+        // The child's 300 ms count from its start, so the wait's time does too.
+        const auto start = steady_clock::now();
         auto child = platform::startProgram(script(env, "child", c.body));
         ASSERT_TRUE(child);
         int ticks = 0;
@@ -326,7 +328,6 @@ TEST(Platform, WaitingWithEventsKeepsTheEventLoopRunning)
         if (c.interrupt)
             QTimer::singleShot(100, [] { platform::interruptProgramWaits(); });
         int code = -1;
-        const auto start = steady_clock::now();
         EXPECT_EQ(platform::waitForProgramWithEvents(*child, c.timeoutMs, &code), c.result);
         const auto waited = duration_cast<milliseconds>(steady_clock::now() - start).count();
         EXPECT_GE(ticks, 5) << "the event loop did not run during the wait";
