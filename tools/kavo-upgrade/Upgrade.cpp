@@ -640,23 +640,16 @@ int DefaultConfirmSeconds()
 
 const char* apResultName(ApResult result)
 {
+    // The results an upgrade can have are the record's; these two are the
+    // report's own.
     switch (result) {
-    case ApResult::Confirmed:
-        return "confirmed";
     case ApResult::UpToDate:
         return "up-to-date";
-    case ApResult::StillOld:
-        return "still-old";
-    case ApResult::NotBack:
-        return "not-back";
-    case ApResult::Unconfirmed:
-        return "unconfirmed";
-    case ApResult::UploadFailed:
-        return "upload-failed";
     case ApResult::NotStarted:
-        break;
+        return "not-started";
+    default:
+        return record::resultName(recordResult(result));
     }
-    return "not-started";
 }
 
 bool isFailure(ApResult result)

@@ -6,21 +6,6 @@
 
 namespace tidewell {
 
-const char* confirmedName(Confirmed result)
-{
-    switch (result) {
-    case Confirmed::Confirmed:
-        return "confirmed";
-    case Confirmed::StillOld:
-        return "still-old";
-    case Confirmed::NotBack:
-        return "not-back";
-    case Confirmed::Unconfirmed:
-        break;
-    }
-    return "unconfirmed";
-}
-
 std::string VersionKey(const std::string& versionText)
 {
     std::string key = versionText;

@@ -37,7 +37,6 @@ enum class Confirmed {
     NotBack,      // silent at the limit
     Unconfirmed,  // never answered SNMP before the upload: not asked
 };
-const char* confirmedName(Confirmed result);
 
 // The version key of a version text as the AP list makes it: dots removed.
 std::string VersionKey(const std::string& versionText);
