@@ -32,6 +32,16 @@ DownloadStep stepOf(TCmdType kind)
     return DownloadStep::Package;
 }
 
+// An event of the client passed on as `event`, when the caller has set it.
+template <typename... Args>
+std::function<void(Args...)> passOn(const std::function<void(Args...)>& event)
+{
+    return [&event](Args... args) {
+        if (event)
+            event(args...);
+    };
+}
+
 }  // namespace
 
 PackageDownload::PackageDownload(QObject* owner) : QObject(owner), m_client(new TNMFTP(this))
@@ -43,22 +53,10 @@ PackageDownload::PackageDownload(QObject* owner) : QObject(owner), m_client(new 
     // when the server refuses passive mode.
     c.ParseList = false;
     c.Passive = true;
-    c.OnHostResolved = [this] {
-        if (OnResolved)
-            OnResolved();
-    };
-    c.OnConnect = [this] {
-        if (OnConnected)
-            OnConnected();
-    };
-    c.OnConnectionFailed = [this] {
-        if (OnConnectionFailed)
-            OnConnectionFailed();
-    };
-    c.OnError = [this](const std::string& error) {
-        if (OnError)
-            OnError(error);
-    };
+    c.OnHostResolved = passOn(OnResolved);
+    c.OnConnect = passOn(OnConnected);
+    c.OnConnectionFailed = passOn(OnConnectionFailed);
+    c.OnError = passOn(OnError);
     c.OnListItem = [this](const std::string& line) {
         // Each line is read as it comes, and only a name that could become
         // the package's file is kept: a listing of thousands of long names
@@ -70,18 +68,9 @@ PackageDownload::PackageDownload(QObject* owner) : QObject(owner), m_client(new 
         if (OnListName)
             OnListName(*name);
     };
-    c.OnTransactionStart = [this] {
-        if (OnTransferStart)
-            OnTransferStart();
-    };
-    c.OnTransactionStop = [this] {
-        if (OnTransferStop)
-            OnTransferStop();
-    };
-    c.OnPacketRecvd = [this](qint64 received, qint64 total) {
-        if (OnProgress)
-            OnProgress(received, total);
-    };
+    c.OnTransactionStart = passOn(OnTransferStart);
+    c.OnTransactionStop = passOn(OnTransferStop);
+    c.OnPacketRecvd = passOn(OnProgress);
     c.OnSuccess = [this](TCmdType kind) {
         if (OnStepDone)
             OnStepDone(stepOf(kind));
@@ -91,13 +80,14 @@ PackageDownload::PackageDownload(QObject* owner) : QObject(owner), m_client(new 
         if (OnStepFailed)
             OnStepFailed(stepOf(kind));
     };
-    c.OnDisconnect = [this] {
-        if (OnDisconnected)
-            OnDisconnected();
-    };
+    c.OnDisconnect = passOn(OnDisconnected);
 }
 
-PackageDownload::~PackageDownload() = default;
+PackageDownload::~PackageDownload()
+{
+    // The client goes first: none of its events outlives the events here.
+    delete m_client;
+}
 
 void PackageDownload::checkGoOn() const
 {
