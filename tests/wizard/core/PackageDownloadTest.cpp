@@ -189,6 +189,22 @@ TEST_F(PackageDownloadTest, ServerBehavioursGiveTheirOutcome)
     }
 }
 
+// Through a proxy: the connection goes to the proxy, told the update
+// server in the log-in, and the steps are the same.
+TEST_F(PackageDownloadTest, ThroughAProxyTheLogInNamesTheUpdateServer)
+{
+    ScriptedFtpServer proxy;
+    proxy.listing = {kLine + "a1400.zip"};
+    proxy.files["/pub/KAVO/Wireless/AP/a1400.zip"] = "package";
+    download.BuiltIn = {"update.example", 2121};
+    download.Client().Proxy = "127.0.0.1";
+    download.Client().ProxyPort = proxy.port();
+    const tw::FetchedPackage fetched = download.Run(folder);
+    EXPECT_TRUE(fetched.fetched) << fetched.error;
+    EXPECT_TRUE(proxy.saw("USER anonymous@update.example:2121"));
+    EXPECT_EQ(readFile(folder + "a1400.zip"), "package");
+}
+
 // The steps the wizard reports with messages of its own: a connection that
 // fails, a listing that fails, and no package above the AP's version.
 TEST_F(PackageDownloadTest, StepsGiveTheWizardsMessages)
