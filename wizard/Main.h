@@ -34,6 +34,10 @@ class TMsgINISupp;
 class TOpenDialog;
 class TSaveDialog;
 class TNMFTP;
+namespace tidewell {
+class PackageDownload;
+enum class DownloadStep;
+}  // namespace tidewell
 
 // ---------------------------------------------------------------------------
 // Wizard state (module-level, as the parts of the wizard share it).
@@ -141,18 +145,19 @@ public:
     void BitBtn3MouseMove();
     void TabSheet2MouseMove();
 
-    // The update server's FTP client and its events.
+    // The update server's FTP client (the download's own) and the
+    // download's events.
     TNMFTP* NMFTP1 = nullptr;
     void NMFTP1HostResolved();
     void NMFTP1Connect();
     void NMFTP1ConnectionFailed();
     void NMFTP1Error(const std::string& message);
-    void NMFTP1ListItem(const std::string& line);
+    void NMFTP1ListItem(const std::string& name);  // a name that could be the package's file
     void NMFTP1TransactionStart();
     void NMFTP1TransactionStop();
     void NMFTP1PacketRecvd(qint64 received, qint64 total);
-    void NMFTP1Success(int kind);
-    void NMFTP1Failure(bool& handled, int kind);
+    void NMFTP1Success(tidewell::DownloadStep step);
+    void NMFTP1Failure(tidewell::DownloadStep step);
     void NMFTP1Disconnect();
     // Processes events until more than `milliseconds` have passed.
     static void WaitMs(int milliseconds);
@@ -281,6 +286,7 @@ private:
     Life m_life = Life::Starting;
     int m_run = 0;
     int m_ftpCallRun = 0;    // the run of the FTP call in progress
+    tidewell::PackageDownload* m_download = nullptr;  // the download from the update server
     int m_runMethod = 0;     // the method the current run started with (page 1 may show another)
 };
 

@@ -1,8 +1,9 @@
 // TFormMain: the two Internet methods' transfer from the update server.
-// Connect, find the update directory, list it, choose the newest package
-// above the AP's version, download it into the temporary folder with
-// progress and Stop, disconnect, then install it (update method) or save a
-// copy where the user chooses (download method).
+// The engine's download (PackageDownload) runs the steps: connect, find the
+// update directory, list it, choose the newest package above the AP's
+// version, download it into the temporary folder; the form shows each step,
+// its progress and Stop, disconnects, then installs the package (update
+// method) or saves a copy where the user chooses (download method).
 #include "Main.h"
 
 #include "Application.h"
@@ -13,9 +14,9 @@
 #include "MessageBox.h"
 #include "NMFTP.h"
 #include "PackageCopy.h"
+#include "PackageDownload.h"
 #include "PackageSignature.h"
 #include "PathText.h"
-#include "RemoteListing.h"
 #include "UpdateServer.h"
 
 #include <QApplication>
@@ -42,34 +43,30 @@ QString text(const char* s) { return QString::fromLatin1(s); }
 // Texts from the server are shown as they came, decoded as UTF-8.
 QString fromServer(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-// The raw name of a listed entry (the caption is only its display form).
-constexpr int kRawNameRole = Qt::UserRole;
-
 }  // namespace
 
 void TFormMain::BuildFtpClient()
 {
-    NMFTP1 = new TNMFTP(this);
+    // The download's own FTP client, named as the form's: time-outs and
+    // the proxy are its settings, the client's fixed ones the rest.
+    m_download = new tidewell::PackageDownload(this);
+    NMFTP1 = &m_download->Client();
     NMFTP1->setObjectName(QStringLiteral("NMFTP1"));
-    NMFTP1->Port = tidewell::kUpdatePort;
-    NMFTP1->TimeOut = 20000;
-    // Raw listing lines; data connections passive first, active when the
-    // server refuses passive mode. The proxy log-in (user@host, no proxy
-    // credentials) and the report level are the client's fixed settings.
-    NMFTP1->ParseList = false;
-    NMFTP1->Passive = true;
+    // A call of a run that is over sends no further command.
+    m_download->GivenUp = [this] { return StaleFtpEvent(); };
     // Every event runs through the one wrapper, FtpEvent.
-    NMFTP1->OnHostResolved = [this] { FtpEvent([this] { NMFTP1HostResolved(); }); };
-    NMFTP1->OnConnect = [this] { FtpEvent([this] { NMFTP1Connect(); }); };
-    NMFTP1->OnConnectionFailed = [this] { FtpEvent([this] { NMFTP1ConnectionFailed(); }); };
-    NMFTP1->OnError = [this](const std::string& m) { FtpEvent([&] { NMFTP1Error(m); }); };
-    NMFTP1->OnListItem = [this](const std::string& line) { FtpEvent([&] { NMFTP1ListItem(line); }); };
-    NMFTP1->OnTransactionStart = [this] { FtpEvent([this] { NMFTP1TransactionStart(); }); };
-    NMFTP1->OnTransactionStop = [this] { FtpEvent([this] { NMFTP1TransactionStop(); }); };
-    NMFTP1->OnPacketRecvd = [this](qint64 r, qint64 t) { FtpEvent([&] { NMFTP1PacketRecvd(r, t); }); };
-    NMFTP1->OnSuccess = [this](TCmdType kind) { FtpEvent([&] { NMFTP1Success(kind); }); };
-    NMFTP1->OnFailure = [this](bool& handled, TCmdType kind) { FtpEvent([&] { NMFTP1Failure(handled, kind); }); };
-    NMFTP1->OnDisconnect = [this] { FtpEvent([this] { NMFTP1Disconnect(); }); };
+    using tidewell::DownloadStep;
+    m_download->OnResolved = [this] { FtpEvent([this] { NMFTP1HostResolved(); }); };
+    m_download->OnConnected = [this] { FtpEvent([this] { NMFTP1Connect(); }); };
+    m_download->OnConnectionFailed = [this] { FtpEvent([this] { NMFTP1ConnectionFailed(); }); };
+    m_download->OnError = [this](const std::string& m) { FtpEvent([&] { NMFTP1Error(m); }); };
+    m_download->OnListName = [this](const std::string& name) { FtpEvent([&] { NMFTP1ListItem(name); }); };
+    m_download->OnTransferStart = [this] { FtpEvent([this] { NMFTP1TransactionStart(); }); };
+    m_download->OnTransferStop = [this] { FtpEvent([this] { NMFTP1TransactionStop(); }); };
+    m_download->OnProgress = [this](qint64 r, qint64 t) { FtpEvent([&] { NMFTP1PacketRecvd(r, t); }); };
+    m_download->OnStepDone = [this](DownloadStep step) { FtpEvent([&] { NMFTP1Success(step); }); };
+    m_download->OnStepFailed = [this](DownloadStep step) { FtpEvent([&] { NMFTP1Failure(step); }); };
+    m_download->OnDisconnected = [this] { FtpEvent([this] { NMFTP1Disconnect(); }); };
 }
 
 void TFormMain::FtpEvent(const std::function<void()>& handler)
@@ -138,25 +135,14 @@ void TFormMain::ConnectToUpdateServer()
     DisconnectFromServer();
     if (RunOver(run))
         return;
-    // An administrator's UpdateServer value overrides the built-in server;
-    // one that names no server is reported as the connection's error.
-    const tidewell::ServerChoice server = tidewell::ChooseUpdateServer({UpdateHost, UpdatePort});
-    NMFTP1->Host = server.server.host;
-    NMFTP1->Port = server.server.port;
-    NMFTP1->UserID = tidewell::kUpdateUser;
-    NMFTP1->Password.clear();
+    m_download->BuiltIn = {UpdateHost, UpdatePort};
     Busy = true;
     SetPointer(Pointer::HourGlass);
-    try {
-        if (server.error)
-            throw ESockError(*server.error);
-        if (!FtpCall(run, [this] { NMFTP1->Connect(); }))
-            return;
-    } catch (const ESockError& error) {
-        if (RunOver(run))
-            return;
-        ui::MessageBox::show(this, QStringLiteral("Error: ") + fromServer(error.what()) + text(tidewell::kConnectFailedText),
-                             QString(), ui::Icon::Error);
+    std::optional<tidewell::DownloadFailure> failed;
+    if (!FtpCall(run, [&] { failed = m_download->Connect(); }))
+        return;
+    if (failed) {
+        ui::MessageBox::show(this, failed->message, QString(), ui::Icon::Error);
         EndInFailure();
         return;
     }
@@ -167,8 +153,8 @@ void TFormMain::ConnectToUpdateServer()
 void TFormMain::DisconnectFromServer()
 {
     // A call still waiting (the window closes while connecting) ends too.
-    if (NMFTP1 && (NMFTP1->Connected() || NMFTP1->Waiting()))
-        FtpCall(m_run, [this] { NMFTP1->Disconnect(); });
+    if (m_download && (m_download->Connected() || m_download->Waiting()))
+        FtpCall(m_run, [this] { m_download->Disconnect(); });
 }
 
 // ---- Listing, choice and download ----
@@ -176,43 +162,32 @@ void TFormMain::DisconnectFromServer()
 void TFormMain::btnDownloadClick()
 {
     const int run = m_run;
-    NewVersion = "0";
+    NewVersion.assign(1, '0');  // "0" (this form keeps GCC 12 from a false -Wrestrict)
     MarkerToRow(2);
     TickRow(1);
 
+    // An error of the second directory is not caught here.
     std::string RemoteDir;
-    try {
-        if (!FtpCall(run, [this] { NMFTP1->ChangeDir(tidewell::kRemoteDir); }))
-            return;
-        RemoteDir = tidewell::kRemoteDir;
-    } catch (const std::exception&) {
-        // An error of the second directory is not caught here.
-        if (!FtpCall(run, [this] { NMFTP1->ChangeDir(tidewell::kRemoteDirFallback); }))
-            return;
-        RemoteDir = tidewell::kRemoteDirFallback;
-    }
+    if (!FtpCall(run, [&] { RemoteDir = m_download->OpenDirectory(); }))
+        return;
 
-    try {
-        if (!FtpCall(run, [this] { NMFTP1->List(); }))
-            return;
-    } catch (const std::exception&) {
-        if (RunOver(run))
-            return;
-        ui::MessageBox::show(this, text(tidewell::kListFailedText), QString(), ui::Icon::Error);
+    std::optional<tidewell::DownloadFailure> notListed;
+    if (!FtpCall(run, [&] { notListed = m_download->List(); }))
+        return;
+    if (notListed) {
+        ui::MessageBox::show(this, notListed->message, QString(), ui::Icon::Error);
         EndInFailure();
         return;
     }
     NotBusy();
 
-    std::vector<std::string> names;
-    for (int i = 0; i < ListViewRemote->count(); ++i)
-        names.push_back(ListViewRemote->item(i)->data(kRawNameRole).toByteArray().toStdString());
-    const int choice = tidewell::ChoosePackage(names, CurApVersion, NewVersion);
+    const tidewell::PackageChoice choice = m_download->Choose(CurApVersion);
+    NewVersion = choice.version;
     TickRow(2);
 
-    if (choice < 0) {
-        if (ui::MessageBox::question(this, text(tidewell::kMostRecentText), text(tidewell::kInformationCaption),
-                                     ui::Icon::Information, ui::Buttons::YesNo) == ui::Answer::Yes) {
+    if (choice.index < 0) {
+        if (ui::MessageBox::question(this, choice.question, choice.caption, ui::Icon::Information,
+                                     ui::Buttons::YesNo) == ui::Answer::Yes) {
             close();
             return;
         }
@@ -225,7 +200,7 @@ void TFormMain::btnDownloadClick()
     }
 
     MarkerToRow(3);
-    const std::string& name = names[static_cast<std::size_t>(choice)];
+    const std::string& name = choice.name;
     const std::string downloadFolder = DownloadFolder();
     if (downloadFolder.empty())
         return;
@@ -234,10 +209,7 @@ void TFormMain::btnDownloadClick()
     // just before the package: no transfer events; a refusal (4xx or 5xx) means none.
     ServerSignature.reset();
     try {
-        const QString signatureName = QString::fromStdString(name + signature::kSuffix);
-        if (!FtpCall(run, [&] {
-                ServerSignature = NMFTP1->FetchToMemory(signatureName, signature::kMaxSignatureBytes);
-            }))
+        if (!FtpCall(run, [&] { ServerSignature = m_download->FetchSignature(name); }))
             return;
     } catch (const std::exception&) {
         // As a failed download: the cross at row 3, then the report.
@@ -263,13 +235,13 @@ void TFormMain::btnDownloadClick()
     }
     const tidewell::RemoveWhenDone removePending(PendingDownload);
     const std::string pending = PendingDownload;
-    FtpCall(run, [&] { NMFTP1->Download(RemoteDir + name, pending); });
+    FtpCall(run, [&] { m_download->FetchPackage(RemoteDir + name, pending); });
 }
 
 void TFormMain::bbtnStopClick()
 {
     bbtnStop->setEnabled(false);
-    NMFTP1->Abort();
+    m_download->Stop();
 }
 
 // ---- Events of the client ----
@@ -292,16 +264,9 @@ void TFormMain::NMFTP1ConnectionFailed()
 
 void TFormMain::NMFTP1Error(const std::string&) { EndInFailure(); }
 
-void TFormMain::NMFTP1ListItem(const std::string& line)
+void TFormMain::NMFTP1ListItem(const std::string& name)
 {
-    // Each line is read as it comes, and only a name that could become the
-    // package's file is kept: a listing of thousands of long names costs
-    // nothing beyond the line being read.
-    std::optional<std::string> name = tidewell::ListingEntryName(line);
-    if (!name || !tidewell::PlainFileName(*name))
-        return;
-    auto* item = new QListWidgetItem(fromServer(*name), ListViewRemote);
-    item->setData(kRawNameRole, QByteArray::fromStdString(*name));
+    new QListWidgetItem(fromServer(name), ListViewRemote);
 }
 
 void TFormMain::NMFTP1TransactionStart()
@@ -323,9 +288,9 @@ void TFormMain::NMFTP1PacketRecvd(qint64 received, qint64 total)
                          text(tidewell::kReceivedText));
 }
 
-void TFormMain::NMFTP1Success(int kind)
+void TFormMain::NMFTP1Success(tidewell::DownloadStep step)
 {
-    if (kind != cmdDownload)
+    if (step != tidewell::DownloadStep::Package)
         return;
     Downloaded = true;
     MarkerToRow(4);
@@ -333,10 +298,10 @@ void TFormMain::NMFTP1Success(int kind)
     DisconnectFromServer();
 }
 
-void TFormMain::NMFTP1Failure(bool&, int kind)
+void TFormMain::NMFTP1Failure(tidewell::DownloadStep step)
 {
-    // The failure stays unhandled: the client raises its error afterwards.
-    EndInFailure(kind == cmdDownload ? 3 : 0);
+    // The step's error follows the event.
+    EndInFailure(step == tidewell::DownloadStep::Package ? 3 : 0);
 }
 
 void TFormMain::NMFTP1Disconnect()

@@ -6,14 +6,13 @@
 #include "Crc32.h"
 #include "FirmwareList.h"
 #include "FlashpostTransfer.h"
-#include "NMFTP.h"
 #include "PackageCopy.h"
+#include "PackageDownload.h"
 #include "PackageWork.h"
 #include "PackageWorkLock.h"
 #include "Platform.h"
 #include "Registry.h"
 #include "Rules.h"
-#include "UpdateServer.h"
 #include "SettingsKey.h"
 #include "TextEscape.h"
 #include "UpgradeRecord.h"
@@ -251,78 +250,27 @@ std::vector<Target> AskAll(const std::vector<std::string>& addresses)
 
 // The package the update server offers, chosen as the wizard chooses it
 // (for an AP on "0": the greatest version), downloaded into the temporary
-// folder under its own name with its signature fetched into memory. The
-// caller holds the package-work lock. nullopt, and why, when it could not
-// be had.
+// folder under its own name with its signature fetched into memory, by the
+// wizard's own download steps. The caller holds the package-work lock.
+// nullopt, and why, when it could not be had.
 struct Fetched {
     std::string path;
     std::optional<std::string> signature;
 };
 std::optional<Fetched> FetchFromServer(std::string* why)
 {
-    const tidewell::ServerChoice server = tidewell::ChooseUpdateServer({tidewell::kUpdateHost, tidewell::kUpdatePort});
-    if (server.error) {
-        *why = *server.error;
-        return std::nullopt;
-    }
     const std::string temp = platform::tempFolder();
     if (temp.empty()) {
         *why = "there is no temporary folder";
         return std::nullopt;
     }
-    TNMFTP ftp;
-    ftp.Host = server.server.host;
-    ftp.Port = server.server.port;
-    ftp.UserID = tidewell::kUpdateUser;
-    ftp.TimeOut = 20000;
-    ftp.ParseList = true;
-    ftp.Passive = true;
-    std::vector<std::string> names;
-    ftp.OnListItem = [&names](const std::string& name) { names.push_back(name); };
-    Fetched fetched;
-    try {
-        ftp.Connect();
-        std::string dir = tidewell::kRemoteDir;
-        try {
-            ftp.ChangeDir(dir);
-        } catch (const EProtocolError&) {
-            dir = tidewell::kRemoteDirFallback;
-            ftp.ChangeDir(dir);
-        }
-        ftp.List();
-        std::string version;
-        const int choice = tidewell::ChoosePackage(names, "0", version);
-        if (choice < 0) {
-            *why = kNoServerPackage;
-            ftp.Disconnect();
-            return std::nullopt;
-        }
-        const std::string name = names[std::size_t(choice)];
-        if (std::optional<QByteArray> sig = ftp.FetchToMemory(QString::fromStdString(name + tidewell::signature::kSuffix),
-                                                              tidewell::signature::kMaxSignatureBytes))
-            fetched.signature = sig->toStdString();
-        // Downloaded under a private name; it takes its own name (which
-        // its signature names) only when whole.
-        const std::string pending = tidewell::MakePrivateFile(temp);
-        if (pending.empty()) {
-            *why = "no private file could be made in the temporary folder";
-            return std::nullopt;
-        }
-        tidewell::RemoveWhenDone removePending(pending);
-        ftp.Download(dir + name, pending);
-        ftp.Disconnect();
-        fetched.path = temp + name;
-        std::error_code ec;
-        std::filesystem::rename(pending, fetched.path, ec);
-        if (ec) {
-            *why = "the download could not be named " + fetched.path;
-            return std::nullopt;
-        }
-    } catch (const std::exception& e) {
-        *why = e.what();
+    tidewell::PackageDownload download;
+    const tidewell::FetchedPackage fetched = download.Run(temp);
+    if (!fetched.fetched) {
+        *why = fetched.noPackage ? std::string(kNoServerPackage) : fetched.error;
         return std::nullopt;
     }
-    return fetched;
+    return Fetched{fetched.path, fetched.signature};
 }
 
 // The uploads and their confirmations, at most `parallel` at once.
