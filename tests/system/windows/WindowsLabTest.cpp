@@ -480,10 +480,10 @@ TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
 
         // The wizard comes back and finishes once the AP is back on the
         // package's version (it writes LastUpdateVersion then); Finish ends it.
-        ASSERT_TRUE(waitUntil([&] { return x.wmState(main) == 1 && !x.findWindow(flashpost::kCaption); }, 30000));
         ASSERT_TRUE(waitUntil(
             [&] { return pc.query("LastUpdateVersion").find("LastUpdateVersion") != std::string::npos; }, 90000))
             << readFile(lab.logPath(sim) + ".out");
+        ASSERT_TRUE(waitUntil([&] { return x.wmState(main) == 1 && !x.findWindow(flashpost::kCaption); }, 30000));
         settle();
         ASSERT_TRUE(pressOn(main, keys.layout, keys.finish));
         const int exitCode = lab.wait(wizard, 30000);
