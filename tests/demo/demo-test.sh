@@ -2,7 +2,8 @@
 # scripts/demo from end to end, without a display: it walks through "Update
 # Firmware from the Internet" on a private X server by itself (Next, OK, Yes,
 # Flashpost closed with Esc, Finish). Then: the AP chosen (the first one
-# listed) received the new firmware byte for byte and the other nothing, the
+# listed) received the new firmware byte for byte, restarted and came back
+# on the package's version, and the other received nothing, the
 # demo's own store held the package's version as LastUpdateVersion while the
 # user's store stayed untouched, the screenshots are the user's, the demo
 # exited 0 and left no namespace, process or file behind. A second run is
@@ -96,13 +97,15 @@ cat "$work/walk.log"
 new=$(sed -n 's/^The new firmware (a1400.zip): \([0-9]*\) bytes, sha256 \([0-9a-f]*\)$/\1 \2/p' "$work/walk.log")
 read -r new_length new_sha <<<"$new"
 [ -n "${new_sha:-}" ] || fail "the demo did not state the new firmware"
-report() { grep "^AP $1 " "$work/walk.log" | sed 's/^[^{]*//'; }
+report() { grep "^AP $1 .* received: " "$work/walk.log" | sed 's/^[^{]*//'; }
 ap1=$(report 1) ap2=$(report 2)
 for field in '"valid":true' '"request_ok":true' '"length_match":true' '"checksum_match":true' \
              "\"length\":${new_length:-x}," "\"sha256\":\"${new_sha:-x}\""; do
   grep -qF "$field" <<<"$ap1" || fail "AP 1 (the first listed, chosen) lacks $field: $ap1"
 done
-grep -qF '"requests":0' <<<"$ap2" || fail "AP 2, not chosen, was written to: $ap2"
+grep -q "^AP 1 10\.79\.0\.11 after its restart reports: KAVO AP firmware1\.4\.00 (simulated AP 1)$" "$work/walk.log" ||
+  fail "AP 1 did not come back on the package's version after its restart"
+grep -q "^AP 2 .* received: nothing$" "$work/walk.log" || fail "AP 2, not chosen, was written to: $ap2"
 grep -q "^LastUpdateVersion in the demo's own store: 1400$" "$work/walk.log" ||
   fail "the demo did not record LastUpdateVersion 1400 in its own store"
 [ -z "$(ls -A "$work/config")" ] || fail "the user's own store was written: $(find "$work/config")"

@@ -240,8 +240,12 @@ tag="kvp$$"
   { fail "could not build the network"; exit 1; }
 pc="$tag-pc" ap="$tag-ap"
 
-ip netns exec "$ap" "$bin/ap-sim" snmp --description "KAVO AP firmwareV1.4.2 packaged" >"$work/agent.log" 2>&1 &
+# A whole simulated AP (SNMP agent and TFTP receiver), as the other labs have it.
+ip netns exec "$ap" "$bin/ap-sim" ap --address 10.78.0.11 --description "KAVO AP firmwareV1.4.2 packaged" \
+  >"$work/agent.log" 2>&1 &
 pids+=($!)
+for _ in $(seq 100); do grep -q READY "$work/agent.log" && break; sleep 0.1; done
+grep -q READY "$work/agent.log" || { cat "$work/agent.log" >&2; fail "the simulated AP did not start"; exit 1; }
 
 kavo_xvfb_start "$work" || { fail "Xvfb did not start"; exit 1; }
 export DISPLAY=$KAVO_DISPLAY

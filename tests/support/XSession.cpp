@@ -279,13 +279,18 @@ void XSession::close(unsigned long window)
     clientMessage(m_dpy, window, "_NET_CLOSE_WINDOW", {CurrentTime, 2});
 }
 
+bool XSession::runs(const std::vector<std::string>& argv)
+{
+    pid_t pid = spawn(argv);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool XSession::xdotool(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv = {"xdotool"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    pid_t pid = spawn(argv);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return runs(argv);
 }
 
 bool XSession::key(const std::string& keys)
@@ -303,6 +308,15 @@ bool XSession::press(unsigned long window, const std::string& keys)
 bool XSession::type(const std::string& text)
 {
     return xdotool({"type", "--clearmodifiers", "--delay", "30", "--", text});
+}
+
+bool XSession::keyboard(const std::string& layout)
+{
+    // setxkbmap comes with the X server (xkb's utilities).
+    const bool set = runs({"setxkbmap", layout});
+    // The programs read the new map when its notice reaches them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return set;
 }
 
 }  // namespace kavo::test

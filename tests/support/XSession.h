@@ -51,10 +51,16 @@ public:
     bool press(unsigned long window, const std::string& keys);
     // Types the text, character by character, into the focused window.
     bool type(const std::string& text);
+    // Makes the keyboard one of this layout ("us", "ru": setxkbmap's names),
+    // as a user switches the keyboard's language. Programs under wine take
+    // the new layout as Windows does a change of input language.
+    bool keyboard(const std::string& layout);
 
 private:
     bool startServer();
     pid_t spawn(const std::vector<std::string>& argv, int passFd = -1);
+    // Runs a program on the display; true when it ends with 0.
+    bool runs(const std::vector<std::string>& argv);
     bool xdotool(const std::vector<std::string>& arguments);
 
     Display* m_dpy = nullptr;

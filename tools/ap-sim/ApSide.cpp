@@ -129,6 +129,7 @@ int runAp(QCoreApplication& app, const QStringList& args)
         {"address-count", "How many addresses from --address-first (1).", "n", "1"},
         {"description", "The sysDescr value.", "text", "ap-sim"},
         {"community", "The community to answer (public).", "text", "public"},
+        {"delay", "Milliseconds to wait before answering an SNMP get (0).", "ms", "0"},
         {"snmp-port", "UDP port of the agents (161).", "port", "161"},
         {"tftp-port", "UDP port of the receivers (69).", "port", "69"},
         {"reboot", "After a valid image, silent on SNMP and TFTP for this many ms (0).", "ms", "0"},
@@ -175,6 +176,7 @@ int runAp(QCoreApplication& app, const QStringList& args)
     snmp.port = static_cast<quint16>(number("snmp-port", 1, 65535));
     snmp.community = p.value("community").toLatin1();
     snmp.description = p.value("description");
+    snmp.delayMs = number("delay", 0, 600000);
     snmp.log = p.isSet("log");
     TftpOptions tftp;
     tftp.port = static_cast<quint16>(number("tftp-port", 1, 65535));

@@ -45,6 +45,35 @@ std::string wineProgram()
     return {};
 }
 
+// The locale pass (scripts/test) runs the Windows programs in another
+// locale (KAVO_WINE_LANG, with its locale folder KAVO_WINE_LOCPATH) as a user
+// of another name (KAVO_WINE_USER), whose profile and temporary folder wine
+// names after them.
+std::string fromEnv(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v && *v ? v : "";
+}
+
+// The wizard speaks the language of the system's locale (its language
+// files), so its buttons' accelerators are letters of that language, pressed
+// on that language's keyboard; typed names and Yes take the Latin one. (The
+// Russian AP List has "&ОК" and "&Отмена": Alt+О only moves the focus
+// between the two, so OK, its default button, takes Return.)
+struct WizardKeys {
+    const char* layout;  // setxkbmap's name of the keyboard
+    const char* next;
+    const char* ok;      // in the AP List
+    const char* finish;
+};
+
+WizardKeys wizardKeys()
+{
+    if (fromEnv("KAVO_WINE_LANG").rfind("ru", 0) == 0)  // Tidewell.rus: "&Далее >", "&ОК", "&Готово"
+        return {"ru", "alt+Cyrillic_de", "Return", "alt+Cyrillic_ghe"};
+    return {"us", "alt+n", "alt+o", "alt+f"};
+}
+
 std::string skipReason()
 {
     if (auto why = NetLab::skipReason(); !why.empty())
@@ -93,15 +122,6 @@ public:
     }
 
 private:
-    // The locale pass (scripts/cross-windows) runs the Windows programs in
-    // another locale (KAVO_WINE_LANG, with its locale folder
-    // KAVO_WINE_LOCPATH) as a user of another name (KAVO_WINE_USER), whose
-    // profile and temporary folder wine names after them.
-    static std::string fromEnv(const char* name)
-    {
-        const char* v = std::getenv(name);
-        return v && *v ? v : "";
-    }
     static std::string user()
     {
         for (const char* name : {"KAVO_WINE_USER", "USER"})
@@ -326,7 +346,9 @@ TEST(WindowsLab, FlashpostUploadsToApSimByteForByteAndWritesLastUpdateAfterTheFl
 // default route, and a host firewall that lets in only what the PC began
 // plus the AP search's answers (the rule README gives). Both methods that
 // upgrade: the package from the disk, and from the server (passive FTP
-// through the firewall).
+// through the firewall). The AP restarts after the image and comes back on
+// the package's version, as a real one does. In the locale pass the wizard
+// is driven in the locale's language, on its keyboard.
 TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
 {
     if (auto why = skipReason(); !why.empty())
@@ -346,19 +368,10 @@ TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
     lab.addHost("srv", {{"wifi", "10.79.7.100"}});
     lab.addFirewall("pc", {"ip saddr 10.79.6.0/24 udp sport 161 accept"});
     lab.writeHosts("pc", std::string("127.0.0.1 localhost\n10.79.7.100 ") + tidewell::kUpdateHost + "\n");
-    const std::string image = env.root() + "/received.bin";
-    const int snmp = lab.spawn("ap", {binDir() + "/ap-sim", "snmp", "--description", "KAVO-AP-510 Ver:1.3.0c"});
-    ASSERT_TRUE(waitForText(lab.logPath(snmp) + ".out", "READY", 10000)) << readFile(lab.logPath(snmp) + ".err");
-
-    // The AP answers the PC before the search (the bridge's ports forward).
+    const std::string received = env.root() + "/ap";
+    const std::string image = received + "/10.79.6.11.bin";
+    fs::create_directories(received);
     fs::create_directories(env.root() + "/snmp");
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return lab.run("pc", {"env", "SNMP_PERSISTENT_DIR=" + env.root() + "/snmp", "MIBS=", "snmpget", "-v1", "-c",
-                                  "public", "-r", "0", "-t", "0.2", "10.79.6.11", "1.3.6.1.2.1.1.1.0"})
-                       .exitCode == 0;
-        },
-        10000));
 
     // The same package on the user's disk and on the server, beside an older one.
     const std::string bytes = randomBytes(3000, 16);
@@ -390,16 +403,36 @@ TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
         const char* keys;   // on the method list, which has the focus
         bool fromDisk;
     } cases[] = {{"from the disk", "Down", true}, {"from the Internet", "Home", false}};
+    const WizardKeys keys = wizardKeys();
+    std::string layout = "us";  // the display's keyboard as it starts
+    const auto pressOn = [&](unsigned long window, const char* onLayout, const std::string& pressed) {
+        if (layout != onLayout) {
+            EXPECT_TRUE(x.keyboard(onLayout)) << "setxkbmap " << onLayout;
+            layout = onLayout;
+        }
+        return x.press(window, pressed);
+    };
     int sim = -1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.method);
         fs::remove(image);
-        // The AP's TFTP side takes one transfer.
+        // The AP on its old firmware for each method: it takes the image,
+        // restarts three seconds after the last ACK, is silent for four, and
+        // comes back on the package's version.
         if (sim >= 0)
             lab.stop(sim);
-        sim = lab.spawn("ap", {binDir() + "/ap-sim", "tftp", "--out", image});
-        ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "{\"listening\":69}", 10000))
-            << readFile(lab.logPath(sim) + ".err");
+        sim = lab.spawn("ap", {binDir() + "/ap-sim", "ap", "--address", "10.79.6.11", "--description",
+                               "KAVO-AP-510 Ver:1.3.0c", "--reboot", "4000", "--next-version", "1.4.00", "--out-dir",
+                               received});
+        ASSERT_TRUE(waitForText(lab.logPath(sim) + ".out", "READY", 10000)) << readFile(lab.logPath(sim) + ".err");
+        // The AP answers the PC before the search (the bridge's ports forward).
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return lab.run("pc", {"env", "SNMP_PERSISTENT_DIR=" + env.root() + "/snmp", "MIBS=", "snmpget", "-v1",
+                                      "-c", "public", "-r", "0", "-t", "0.2", "10.79.6.11", "1.3.6.1.2.1.1.1.0"})
+                           .exitCode == 0;
+            },
+            10000));
         pc.run({wineProgram(), "kavo-reg.exe", "delete", "HKCU\\Software\\KAVO\\Tidewell", "/v", "LastUpdateVersion",
                 "/f"},
                60000);
@@ -411,25 +444,25 @@ TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
         ASSERT_NE(main, 0u) << err();
         settle();
         ASSERT_TRUE(x.press(main, c.keys));
-        ASSERT_TRUE(x.press(main, "alt+n"));
+        ASSERT_TRUE(pressOn(main, keys.layout, keys.next));
         const unsigned long list = x.waitForWindow("AP List", 60000);  // after Beaconry.exe's search
         ASSERT_NE(list, 0u) << err();
         settle();
-        ASSERT_TRUE(x.press(list, "alt+o"));  // the one AP found
+        ASSERT_TRUE(pressOn(list, keys.layout, keys.ok));  // the one AP found
         if (c.fromDisk) {
             const unsigned long open = x.waitForWindow(tidewell::kOpenDialogTitle, 30000);
             ASSERT_NE(open, 0u) << err();
             settle();
             std::string typedName = "Z:" + package;  // the Unix root is drive Z: under wine
             std::replace(typedName.begin(), typedName.end(), '/', '\\');
-            ASSERT_TRUE(x.press(open, "End"));  // the file name box has the focus
+            ASSERT_TRUE(pressOn(open, "us", "End"));  // the file name box has the focus
             ASSERT_TRUE(x.type(typedName));
             ASSERT_TRUE(x.key("Return"));
         }
         const unsigned long consent = x.waitForWindow(tidewell::kInformationCaption, 60000);
         ASSERT_NE(consent, 0u) << "no consent question: " << err();
         settle();
-        ASSERT_TRUE(x.press(consent, "alt+y"));
+        ASSERT_TRUE(pressOn(consent, "us", "alt+y"));
 
         const unsigned long flashpost = x.waitForWindow(flashpost::kCaption, 60000);
         ASSERT_NE(flashpost, 0u) << err();
@@ -445,10 +478,14 @@ TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
         settle();
         ASSERT_TRUE(x.press(flashpost, "Return"));
 
-        // The wizard comes back finished; Finish ends it.
+        // The wizard comes back and finishes once the AP is back on the
+        // package's version (it writes LastUpdateVersion then); Finish ends it.
+        ASSERT_TRUE(waitUntil(
+            [&] { return pc.query("LastUpdateVersion").find("LastUpdateVersion") != std::string::npos; }, 90000))
+            << readFile(lab.logPath(sim) + ".out");
         ASSERT_TRUE(waitUntil([&] { return x.wmState(main) == 1 && !x.findWindow(flashpost::kCaption); }, 30000));
         settle();
-        ASSERT_TRUE(x.press(main, "alt+f"));
+        ASSERT_TRUE(pressOn(main, keys.layout, keys.finish));
         const int exitCode = lab.wait(wizard, 30000);
         EXPECT_EQ(exitCode, 0) << err();
         if (exitCode == -1)
