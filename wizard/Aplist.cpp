@@ -529,14 +529,16 @@ bool TFormAPList::eventFilter(QObject* watched, QEvent* event)
 void TFormAPList::bbtnOKClick()
 {
     std::string address, version = "0";
+    std::optional<std::string> versionText;
     if (RadioButton1->isChecked()) {
         const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
         if (selected.isEmpty())
             return;
         address = selected.front()->data(0, kAddressRole).toByteArray().toStdString();
         const QVariant v = selected.front()->data(1, kVersionRole);
+        versionText.emplace();
         if (v.isValid())
-            version = v.toByteArray().toStdString();
+            version = *versionText = v.toByteArray().toStdString();
     } else {
         // A pasted non-digit is refused here too, never written as an address.
         if (const std::optional<int> bad = FirstNonDigitField()) {
@@ -562,5 +564,6 @@ void TFormAPList::bbtnOKClick()
 
     std::erase(version, '.');
     m_curApVersion = version;
+    m_chosenVersionText = versionText;
     accept();
 }

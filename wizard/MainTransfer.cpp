@@ -268,6 +268,9 @@ void TFormMain::btnDownloadClick()
 
 void TFormMain::bbtnStopClick()
 {
+    // After an upload Stop ends the wait for the AP's confirmation.
+    if (StopConfirmation())
+        return;
     bbtnStop->setEnabled(false);
     NMFTP1->Abort();
 }
