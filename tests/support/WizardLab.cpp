@@ -149,6 +149,15 @@ void WizardLab::startAp(const std::string& description, const std::vector<std::s
         throw std::runtime_error("ap-sim does not answer the PC");
 }
 
+void WizardLab::stopAp()
+{
+    if (m_ap < 0)
+        return;
+    m_net.stop(m_ap);
+    m_net.wait(m_ap, 5000);
+    m_ap = -1;
+}
+
 std::string WizardLab::apReport() const
 {
     return m_ap < 0 ? std::string() : readFile(m_net.logPath(m_ap) + ".out");

@@ -63,6 +63,8 @@ public:
     // unless `apOptions` say otherwise (--next-version, --stays-old,
     // --never-back) or add faults (--error-on wrq). Waits until it listens.
     void startAp(const std::string& description, const std::vector<std::string>& apOptions = {});
+    // Ends the AP started last (to start another, on a version of its own).
+    void stopAp();
     std::string image() const { return m_image; }
     // ap-sim's output: its report lines per transfer (the JSON ones with
     // "valid") and per restart ("event").

@@ -320,7 +320,10 @@ TEST_F(InstallLab, ASignedPackageUpgradesTheApAndATamperedOneIsRefused)
     EXPECT_FALSE(fs::exists(env->tempFolder() + "APfirmware.txt"));
 
     // The package made again after signing, with one bit of the firmware
-    // changed and a list that matches it: only the signature stops it.
+    // changed and a list that matches it: only the signature stops it. The
+    // AP, now on the package's version, is one on the old version again.
+    lab->stopAp();
+    lab->startAp(kDescription);
     fs::remove(lab->image());
     {
         auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, true);
