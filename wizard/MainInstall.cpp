@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -151,18 +152,20 @@ TFormMain::ConfirmationEnd TFormMain::ConfirmUpgrade(const std::string& address,
         loop.quit();
     });
 
-    // The wait in the progress box: its text and Stop, without the bar.
+    // The wait in the progress box: its text, the bar filling towards the
+    // limit, and Stop.
     const QString title = GroupBox1->title();
     const QString progress = labProgress->text();
+    const int bar = ProgressBar1->value();
     const bool boxShown = GroupBox1->isVisibleTo(TabSheet2);
     const QString waiting = Msg(tidewell::kWaitingRestartMessage);
     const auto show = [&] {
-        labProgress->setText(QString(waiting).replace(QLatin1String("%d"), QString::number(confirmation.secondsWaited())));
+        const int seconds = confirmation.secondsWaited();
+        labProgress->setText(QString(waiting).replace(QLatin1String("%d"), QString::number(seconds)));
+        ProgressBar1->setValue(std::min(100, seconds * 100 / std::max(1, limitSeconds)));
         if (Ending())
             loop.quit();
     };
-    for (QWidget* w : std::initializer_list<QWidget*>{Label3, Label4, ProgressBar1})
-        w->hide();
     GroupBox1->setTitle(QString());
     GroupBox1->show();
     bbtnStop->setEnabled(true);
@@ -185,8 +188,7 @@ TFormMain::ConfirmationEnd TFormMain::ConfirmUpgrade(const std::string& address,
     bbtnStop->setEnabled(false);
     GroupBox1->setTitle(title);
     labProgress->setText(progress);
-    for (QWidget* w : std::initializer_list<QWidget*>{Label3, Label4, ProgressBar1})
-        w->show();
+    ProgressBar1->setValue(bar);
     GroupBox1->setVisible(boxShown);
     return end;
 }
