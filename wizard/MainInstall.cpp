@@ -338,8 +338,13 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         if (!answeredBefore && !entry.address.empty()) {
             const kavo::ui::InputBlock noInput(this);
             const snmp::SysDescrResult before = snmp::GetSysDescr(entry.address, {SnmpPort, 1000});
-            if (Ending())
+            if (Ending()) {
+                // Left before the upload: nothing of the package stays.
+                std::error_code ec;
+                fs::remove(kavo::pathFromUtf8(listCopy), ec);
+                RemoveExtractionFolder(folder);
                 return;
+            }
             if (before.outcome == snmp::SysDescrResult::Answered) {
                 answeredBefore = true;
                 if (before.errorStatus == 0)
@@ -356,9 +361,10 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         }
         attempt.start();
         // A wait that failed is no end: Flashpost may still be running and
-        // its outcome is unknown, so nothing is recorded. It read its list
-        // and firmware when it started; the extraction folder goes as on
-        // every stop (what it has not read yet it then refuses to use).
+        // its outcome is unknown, so no version is written (the record says
+        // unconfirmed). It read its list and firmware when it started; the
+        // extraction folder goes as on every stop (what it has not read yet
+        // it then refuses to use).
         const platform::WaitResult waited = WaitMinimisedFor(*child, true);
         // The application ended meanwhile (only what the window cannot
         // refuse ends it during the flash): Flashpost may still be running,

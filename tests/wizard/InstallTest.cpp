@@ -444,6 +444,7 @@ TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndRemovesTheExtractionFold
     expectStopped();
     EXPECT_EQ(value(kavo::settings::kLastUpdate), "1") << "written by the stand-in";
     EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
+    EXPECT_EQ(recordedResult(), "unconfirmed") << "its outcome is not known";
     EXPECT_TRUE(exists(temp + "APfirmware.txt"));
     EXPECT_FALSE(exists(temp + "a1400"));
 #endif
