@@ -90,8 +90,11 @@ void installInThePcHost(bool completes, const std::string& picture, const std::v
         if (waited || !w.form->labProgress->text().startsWith("Waiting for the access point to restart"))
             return;
         waited = true;
-        if (onDisplay)
+        // Once the window manager shows the window again after Flashpost.
+        if (onDisplay) {
+            QTest::qWait(700);
             screenshot("install-waiting-restart");
+        }
     });
     waiting.start(100);
     ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
