@@ -205,3 +205,34 @@ TEST_F(InstallConfirm, TheLimitIsTheMachinesValueBeforeTheUsers)
 }
 
 }  // namespace
+
+namespace {
+
+// A record that cannot be written turns no success into a failure: the
+// log says so.
+TEST_F(InstallConfirm, ARecordThatCannotBeWrittenChangesNoResult)
+{
+#ifdef _WIN32
+    const char* dataVariable = "LOCALAPPDATA";
+#else
+    const char* dataVariable = "XDG_DATA_HOME";
+#endif
+    const QByteArray before = qgetenv(dataVariable);
+    // A file where the record's folder would be made.
+    const std::string blocked = env.writeFile("blocked", "not a folder");
+    qputenv(dataVariable, QByteArray::fromStdString(native(blocked)));
+    form->listedVersion = "1.3.00";
+    agent.answerWith([](int) { return std::optional<std::string>(kNew); });
+    uploader(true);
+    InstallLog log;
+    runDiskMethod(package("a1400.zip"), {Answer::Yes});
+    qputenv(dataVariable, before);
+
+    expectFinished(true);
+    EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
+    EXPECT_EQ(texts(), std::vector<std::string>{consentText()});
+    ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.lines()[0].starts_with("The record of upgrades was not written:")) << log.lines()[0];
+}
+
+}  // namespace
