@@ -59,6 +59,8 @@ protected:
 // Roles of a row's data: the registry bytes of its address and version.
 constexpr int kAddressRole = Qt::UserRole;
 constexpr int kVersionRole = Qt::UserRole + 1;
+// Set on the rows of APs that answered the search (not on "not found").
+constexpr int kAnsweredRole = Qt::UserRole + 2;
 
 // The dialog's fonts, with their nearest look-alikes where they are missing.
 QFont dialogFont(const char* family)
@@ -257,6 +259,7 @@ void TFormAPList::AddRow(const std::string& address, const std::optional<std::st
     auto* item = new QTreeWidgetItem(ListView1);
     item->setText(0, QString::fromLocal8Bit(address));
     item->setData(0, kAddressRole, QByteArray::fromStdString(address));
+    item->setData(0, kAnsweredRole, true);
     if (version) {
         item->setText(1, QString::fromLocal8Bit(*version));
         item->setData(1, kVersionRole, QByteArray::fromStdString(*version));
@@ -529,6 +532,7 @@ bool TFormAPList::eventFilter(QObject* watched, QEvent* event)
 void TFormAPList::bbtnOKClick()
 {
     std::string address, version = "0";
+    std::optional<std::string> versionText;
     if (RadioButton1->isChecked()) {
         const QList<QTreeWidgetItem*> selected = ListView1->selectedItems();
         if (selected.isEmpty())
@@ -537,6 +541,8 @@ void TFormAPList::bbtnOKClick()
         const QVariant v = selected.front()->data(1, kVersionRole);
         if (v.isValid())
             version = v.toByteArray().toStdString();
+        if (selected.front()->data(0, kAnsweredRole).toBool())
+            versionText = v.isValid() ? version : std::string();
     } else {
         // A pasted non-digit is refused here too, never written as an address.
         if (const std::optional<int> bad = FirstNonDigitField()) {
@@ -562,5 +568,6 @@ void TFormAPList::bbtnOKClick()
 
     std::erase(version, '.');
     m_curApVersion = version;
+    m_chosenVersionText = versionText;
     accept();
 }

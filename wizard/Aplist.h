@@ -40,6 +40,10 @@ public:
     // After OK: the chosen AP's version key (its version without dots, "0"
     // for a typed address or a row without a version).
     const std::string& CurApVersion() const { return m_curApVersion; }
+    // After OK: the chosen row's version text as the search cut it (empty
+    // for a row without one), nullopt for a typed address: whether the AP
+    // answered the search.
+    const std::optional<std::string>& ChosenVersionText() const { return m_chosenVersionText; }
 
     // Tests: the screen's pixels per inch that FormCreate and FormShow see
     // (0: the screen's own). Takes effect for dialogs created afterwards.
@@ -95,6 +99,7 @@ private:
     bool m_inExitWarning = false;
     bool m_closing = false;
     std::string m_curApVersion = "0";
+    std::optional<std::string> m_chosenVersionText;
 };
 
 extern TFormAPList* FormAPList;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ApSearch.h"
+#include "Confirmation.h"
 #include "PackageSignature.h"
 #include "PackageWork.h"
 #include "Platform.h"
@@ -11,6 +12,7 @@
 #include "UpdateServer.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -118,6 +120,9 @@ public:
     // The selected AP version: the version key of the chosen AP ("0" when
     // its version is not available).
     std::string CurApVersion;
+    // The chosen AP's version text as the search cut it (empty when its row
+    // had none); nullopt for a typed address, which did not answer the search.
+    std::optional<std::string> ApVersionText;
     // The Windows classification of FormCreate.
     int OsKind = 5;
     // The window's life, in this order; a refused start goes from Starting
@@ -189,6 +194,10 @@ public:
     std::string UpdateHost = tidewell::kUpdateHost;
     int UpdatePort = tidewell::kUpdatePort;
     int ConnectPauseMs = 1000;
+    // The AP's SNMP port and the pace of the gets that confirm an upgrade;
+    // tests point them at an agent of their own.
+    int SnmpPort = 161;
+    int ConfirmPollMs = tidewell::kConfirmPollMs;
 
     // The user has asked to leave (Cancel, Finish, Esc, the close box, a Yes
     // to leave): the window's destruction steps have run and a call still
@@ -252,6 +261,16 @@ private:
     void StopAtResultRow();
     void StopAtRow(int row);
     kavo::platform::WaitResult WaitMinimisedFor(kavo::platform::ChildProcess& child, bool flash);
+    // After a completed upload: asks the AP until it is back on the package's
+    // version or the limit passes, showing the wait on page 2. nullopt when
+    // Stop or leaving the wizard ended the wait.
+    struct ConfirmationEnd {
+        std::optional<tidewell::Confirmed> result;
+        std::optional<std::string> after;  // the last version text it answered with
+    };
+    ConfirmationEnd ConfirmUpgrade(const std::string& address, int limitSeconds, const QElapsedTimer& uploadEnded);
+    // Ends a confirmation's wait (Stop); false when none runs.
+    bool StopConfirmation();
 
     void BuildForm();
     void BuildPage1();
@@ -288,6 +307,15 @@ private:
     int m_ftpCallRun = 0;    // the run of the FTP call in progress
     tidewell::PackageDownload* m_download = nullptr;  // the download from the update server
     int m_runMethod = 0;     // the method the current run started with (page 1 may show another)
+    std::function<void()> m_stopConfirmation;  // set while a confirmation waits
 };
 
 extern TFormMain* FormMain;
+
+namespace kavo::platform {
+class PackageWorkLock;
+}
+// Takes the package-work lock that the wizard holds for its whole run, so
+// that it and kavo-upgrade never work on a package in the temporary folder
+// at once. False, after saying so, when another holds it.
+bool HoldPackageWork(kavo::platform::PackageWorkLock& lock);

@@ -77,6 +77,7 @@ void TFormMain::BitBtn1Click()
 void TFormMain::BitBtn2Click()
 {
     CurApVersion.assign(1, '0');  // "0" (this form keeps GCC 12 from a false -Wrestrict)
+    ApVersionText.reset();
     if (PageControl1->currentWidget() != TabSheet1)
         return;
     if (Method() == MethodDownload) {
@@ -100,7 +101,10 @@ void TFormMain::SearchAccessPoints()
 bool TFormMain::RunApSearch()
 {
     Q_ASSERT(FormAPList);
-    return FormAPList && tidewell::SearchAccessPoints(this, *FormAPList, AppDir, CurApVersion);
+    if (!FormAPList || !tidewell::SearchAccessPoints(this, *FormAPList, AppDir, CurApVersion))
+        return false;
+    ApVersionText = FormAPList->ChosenVersionText();
+    return true;
 }
 
 void TFormMain::StartProcedure()

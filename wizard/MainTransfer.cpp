@@ -240,6 +240,9 @@ void TFormMain::btnDownloadClick()
 
 void TFormMain::bbtnStopClick()
 {
+    // After an upload Stop ends the wait for the AP's confirmation.
+    if (StopConfirmation())
+        return;
     bbtnStop->setEnabled(false);
     m_download->Stop();
 }

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Aplist.h"
 #include "Main.h"
+#include "PackageWorkLock.h"
 #include "SingleInstance.h"
 
 #include <memory>
@@ -17,6 +18,12 @@ int main(int argc, char** argv)
         return 0;
     // Listen at once; requests wait in the channel until the loop runs.
     instance.listen();
+
+    // The package work in the temporary folder is the wizard's until it
+    // ends: another upgrade working there now means this start ends.
+    kavo::platform::PackageWorkLock packageWork;
+    if (!HoldPackageWork(packageWork))
+        return 1;
 
     try {
         auto form = std::make_unique<TFormMain>();

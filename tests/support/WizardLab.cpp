@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -112,21 +113,28 @@ WizardLab::WizardLab()
 {
     m_net.addHost("pc", kPcAddress);
     m_net.addHost("ap", kApAddress);
-    m_image = m_net.folder() + "/image.bin";
+    m_image = m_net.folder() + "/images/" + kApAddress + ".bin";
 }
 
 WizardLab::~WizardLab() = default;
 
-void WizardLab::startAp(const std::string& description, const std::vector<std::string>& tftpOptions)
+void WizardLab::startAp(const std::string& description, const std::vector<std::string>& apOptions)
 {
-    const int snmp = m_net.spawn("ap", {binDir() + "/ap-sim", "snmp", "--description", description});
-    std::vector<std::string> tftp = {binDir() + "/ap-sim", "tftp", "--out", m_image};
-    tftp.insert(tftp.end(), tftpOptions.begin(), tftpOptions.end());
-    m_tftp = m_net.spawn("ap", tftp);
-    if (!waitForText(m_net.logPath(snmp) + ".out", "READY", 10000))
-        throw std::runtime_error("ap-sim snmp did not start: " + readFile(m_net.logPath(snmp) + ".err"));
-    if (!waitForText(m_net.logPath(m_tftp) + ".out", "{\"listening\":69}", 10000))
-        throw std::runtime_error("ap-sim tftp did not start: " + readFile(m_net.logPath(m_tftp) + ".err"));
+    fs::create_directories(m_net.folder() + "/images");
+    std::vector<std::string> ap = {binDir() + "/ap-sim",   "ap",         "--address",
+                                   kApAddress,              "--description", description,
+                                   "--reboot-after",        std::to_string(kRebootAfterMs),
+                                   "--reboot",              std::to_string(kRebootMs),
+                                   "--out-dir",             m_net.folder() + "/images"};
+    const bool told = std::any_of(apOptions.begin(), apOptions.end(), [](const std::string& o) {
+        return o == "--next-version" || o == "--stays-old" || o == "--never-back";
+    });
+    if (!told)
+        ap.insert(ap.end(), {"--next-version", kNextVersion});
+    ap.insert(ap.end(), apOptions.begin(), apOptions.end());
+    m_ap = m_net.spawn("ap", ap);
+    if (!waitForText(m_net.logPath(m_ap) + ".out", "READY", 10000))
+        throw std::runtime_error("ap-sim ap did not start: " + readFile(m_net.logPath(m_ap) + ".err"));
     // Beaconry asks once: the path from the PC must carry traffic before it runs.
     const std::string state = m_net.folder() + "/snmp";
     fs::create_directories(state);
@@ -141,9 +149,18 @@ void WizardLab::startAp(const std::string& description, const std::vector<std::s
         throw std::runtime_error("ap-sim does not answer the PC");
 }
 
+void WizardLab::stopAp()
+{
+    if (m_ap < 0)
+        return;
+    m_net.stop(m_ap);
+    m_net.wait(m_ap, 5000);
+    m_ap = -1;
+}
+
 std::string WizardLab::apReport() const
 {
-    return m_tftp < 0 ? std::string() : readFile(m_net.logPath(m_tftp) + ".out");
+    return m_ap < 0 ? std::string() : readFile(m_net.logPath(m_ap) + ".out");
 }
 
 WizardLab::PcRun WizardLab::runInPc(int timeoutMs, const std::vector<std::string>& environment)

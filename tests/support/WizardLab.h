@@ -17,7 +17,7 @@
 //       if (auto why = NetLab::skipReason(); !why.empty()) GTEST_SKIP() << why;
 //       IsolatedEnv env;
 //       WizardLab lab;                 // hosts "pc" and "ap"
-//       lab.startAp("KAVO-AP-510 Ver:1.3.0c");
+//       lab.startAp("KAVO-AP-510 Ver:1.3.0c");   // back on 1.4.00 after the upgrade
 //       auto run = lab.runInPc();      // the body above, inside the PC host
 //       EXPECT_EQ(run.exitCode, 0) << run.err;
 //       EXPECT_EQ(readFile(lab.image()), firmware);
@@ -48,12 +48,26 @@ public:
 
     NetLab& net() { return m_net; }
 
-    // ap-sim on the AP host: the SNMP side answering with `description` and
-    // the TFTP side storing what it receives in image(), with these extra
-    // options. Waits until both listen.
-    void startAp(const std::string& description, const std::vector<std::string>& tftpOptions = {});
+    // The AP's restart after a valid image: a while after the uploader's
+    // flash wait (6000 ms) has ended, so that the wizard sees it answer on
+    // the old version, then fall silent (longer than one period of its
+    // gets), then answer again.
+    static constexpr int kRebootAfterMs = 7000;
+    static constexpr int kRebootMs = 2500;
+    // The version it comes back with unless told otherwise: a1400.zip's.
+    static constexpr const char* kNextVersion = "1.4.00";
+
+    // ap-sim ap on the AP host: the whole AP at kApAddress, answering SNMP
+    // with `description` and storing the image it receives in image(); after
+    // a valid image it restarts (above) and comes back on kNextVersion,
+    // unless `apOptions` say otherwise (--next-version, --stays-old,
+    // --never-back) or add faults (--error-on wrq). Waits until it listens.
+    void startAp(const std::string& description, const std::vector<std::string>& apOptions = {});
+    // Ends the AP started last (to start another, on a version of its own).
+    void stopAp();
     std::string image() const { return m_image; }
-    // ap-sim's TFTP output (its report line is the JSON one with "valid").
+    // ap-sim's output: its report lines per transfer (the JSON ones with
+    // "valid") and per restart ("event").
     std::string apReport() const;
 
     struct PcRun {
@@ -74,7 +88,7 @@ public:
 private:
     NetLab m_net;
     std::string m_image;
-    int m_tftp = -1;
+    int m_ap = -1;
 };
 
 // A picture of the whole screen, KAVO_SCREENSHOT_DIR/<name>.png, when that

@@ -138,6 +138,7 @@ TEST_F(AplistTest, ManualEntryIsWrittenAsTyped)
     EXPECT_EQ(d.result(), QDialog::Accepted);
     EXPECT_EQ(storedValue(kavo::settings::kIpAddress), std::string("10.010.0.1\0", 11));
     EXPECT_EQ(d.CurApVersion(), "0");
+    EXPECT_EQ(d.ChosenVersionText(), std::nullopt) << "a typed address did not answer the search";
 }
 
 TEST_F(AplistTest, EmptyFieldKeepsOkOffAndEscapeCancels)
@@ -174,11 +175,12 @@ TEST_F(AplistTest, OkWritesTheChosenRow)
         bool byEnter;
         const char* address;
         const char* version;
+        const char* versionText;  // as the search cut it: the AP answered it
     } cases[] = {
-        {{{"10.0.0.2", "1.3c"}}, 0, true, "10.0.0.2", "13c"},
-        {{{"10.0.0.2", "1.4"}, {"192.168.1.9", "2.1.0.5"}}, 1, false, "192.168.1.9", "2105"},
-        {{{"10.0.0.1", "1.1"}, {"10.0.0.2", std::nullopt}}, 1, true, "10.0.0.2", "0"},
-        {{{"10.0.0.3", ""}}, 0, false, "10.0.0.3", ""},
+        {{{"10.0.0.2", "1.3c"}}, 0, true, "10.0.0.2", "13c", "1.3c"},
+        {{{"10.0.0.2", "1.4"}, {"192.168.1.9", "2.1.0.5"}}, 1, false, "192.168.1.9", "2105", "2.1.0.5"},
+        {{{"10.0.0.1", "1.1"}, {"10.0.0.2", std::nullopt}}, 1, true, "10.0.0.2", "0", ""},
+        {{{"10.0.0.3", ""}}, 0, false, "10.0.0.3", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -200,6 +202,7 @@ TEST_F(AplistTest, OkWritesTheChosenRow)
         EXPECT_EQ(d.result(), QDialog::Accepted);
         EXPECT_EQ(storedValue(kavo::settings::kIpAddress), std::string(c.address) + '\0');
         EXPECT_EQ(d.CurApVersion(), c.version);
+        EXPECT_EQ(d.ChosenVersionText(), c.versionText);
     }
 }
 

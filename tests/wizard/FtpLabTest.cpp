@@ -247,7 +247,10 @@ TEST_F(FtpLab, ASignedPackageFromTheServerUpgradesTheApAndATamperedOneIsRefused)
     EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
 
     // One bit of the firmware changed, with a list that matches it: only
-    // the signature stops it.
+    // the signature stops it. The AP, now on the package's version, is one
+    // on the old version again.
+    lab->stopAp();
+    lab->startAp("KAVO-AP-510 Ver:1.3.0c");
     fs::remove(lab->image());
     {
         auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, true);

@@ -18,6 +18,7 @@
 #include "SettingsKey.h"
 #include "TestEnv.h"
 #include "Unzip.h"
+#include "UpgradeRecord.h"
 #include "WinAccess.h"
 #include "WizardWindows.h"
 
@@ -26,6 +27,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
@@ -115,12 +118,23 @@ public:
     void ConnectToUpdateServer() override {}
     void DisconnectFromServer() override {}
     void SelectLanguage() override {}
-    // A typed address: any version above "0" installs without asking.
+    // A typed address: any version above "0" installs without asking. With
+    // `address` set, that address is the one chosen, from the search's list
+    // when `listedVersion` is set.
     bool RunApSearch() override
     {
         CurApVersion = "0";
+        if (!address.empty()) {
+            auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All,
+                                               true);
+            if (!key || !key->writeString(kavo::settings::kIpAddress, address))
+                return false;
+        }
+        ApVersionText = listedVersion;
         return true;
     }
+    std::string address;
+    std::optional<std::string> listedVersion;
 };
 
 // What page 2 shows at the end.
@@ -245,6 +259,19 @@ protected:
         EXPECT_TRUE(l.finish);
         EXPECT_EQ(form->focusWidget(), form->BitBtn4);
     }
+    // The last line of the user's record of upgrades (empty: none).
+    QJsonObject lastRecord() const
+    {
+        std::string text = readFile(kavo::record::recordFile());
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        if (text.empty())
+            return {};
+        const std::size_t at = text.rfind('\n');
+        return QJsonDocument::fromJson(QByteArray::fromStdString(at == std::string::npos ? text : text.substr(at + 1)))
+            .object();
+    }
+    std::string recordedResult() const { return lastRecord().value("result").toString().toStdString(); }
     std::vector<std::string> texts() const
     {
         std::vector<std::string> out;

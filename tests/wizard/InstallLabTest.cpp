@@ -14,11 +14,14 @@
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "TestEnv.h"
+#include "UpgradeRecord.h"
 #include "WizardLab.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -58,14 +61,18 @@ bool answerOnDisplay(QTimer& answer, QMessageBox::StandardButton button, const s
         QTest::qWait(400);
         screenshot(picture);
         box->button(button)->click();
+        // The boxes after it are answered as offscreen: with their first button.
+        MessageBox::setTestMode(true);
     });
     answer.start();
     return true;
 }
 
 // Inside the PC host: Next, the AP of the lab, the package, Yes; the
-// wizard must end finished, with the tick or the cross at row 2.
-void installInThePcHost(bool completes, const std::string& picture)
+// wizard must end finished, with the tick or the cross at row 2, having
+// shown `messages` after the consent. On a display page 2 is pictured
+// while the wizard waits for the AP to come back.
+void installInThePcHost(bool completes, const std::string& picture, const std::vector<std::string>& messages = {})
 {
     LabWizard w;
     w.choose(tidewell::MethodDisk);
@@ -77,14 +84,31 @@ void installInThePcHost(bool completes, const std::string& picture)
     const bool onDisplay = answerOnDisplay(answer, QMessageBox::Yes, "install-consent");
     if (!onDisplay)
         MessageBox::setNextAnswer(kavo::ui::Answer::Yes);
+    bool waited = false;
+    QTimer waiting;
+    QObject::connect(&waiting, &QTimer::timeout, [&] {
+        if (waited || !w.form->labProgress->text().startsWith("Waiting for the access point to restart"))
+            return;
+        waited = true;
+        // Once the window manager shows the window again after Flashpost.
+        if (onDisplay) {
+            QTest::qWait(700);
+            screenshot("install-waiting-restart");
+        }
+    });
+    waiting.start(100);
     ASSERT_TRUE(w.nextAndPick(WizardLab::kApAddress));
+    waiting.stop();
     MessageBox::setTestMode(true);
     EXPECT_EQ(w.form->CurApVersion, "130c");
     std::vector<std::string> shown;
     for (const auto& box : MessageBox::shown())
         shown.push_back(box.text.toStdString());
-    ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(shown);
-    EXPECT_EQ(MessageBox::shown()[0].text, tidewell::kConsentText);
+    std::vector<std::string> expected = {tidewell::kConsentText};
+    expected.insert(expected.end(), messages.begin(), messages.end());
+    EXPECT_EQ(shown, expected);
+    // A completed upload is confirmed by asking the AP, which the search found.
+    EXPECT_EQ(waited, completes || !messages.empty());
     EXPECT_TRUE(w.finished());
     EXPECT_EQ(w.form->imgT2->isVisible(), completes);
     EXPECT_EQ(w.form->imgErr->isVisible(), !completes);
@@ -166,6 +190,25 @@ protected:
             return std::nullopt;
         return key->readString(name);
     }
+    // The last line of the record of upgrades the wizard wrote.
+    QJsonObject lastRecord() const
+    {
+        std::string text = readFile(kavo::record::recordFile());
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        const std::size_t at = text.rfind('\n');
+        return QJsonDocument::fromJson(QByteArray::fromStdString(at == std::string::npos ? text : text.substr(at + 1)))
+            .object();
+    }
+    void expectRecorded(const char* result, const QJsonValue& after)
+    {
+        const QJsonObject line = lastRecord();
+        EXPECT_EQ(line.value("result").toString().toStdString(), result);
+        EXPECT_EQ(line.value("address").toString(), WizardLab::kApAddress);
+        EXPECT_EQ(line.value("package").toString(), "a1400.zip");
+        EXPECT_EQ(line.value("before").toString(), "1.3.0c");
+        EXPECT_EQ(line.value("after"), after);
+    }
     void expectCleanedUp()
     {
         EXPECT_FALSE(fs::exists(env->tempFolder() + "a1400"));
@@ -204,6 +247,27 @@ TEST_F(InstallLab, TheDiskMethodUpgradesTheApThroughBeaconryAndFlashpost)
     EXPECT_TRUE(readFile(lab->image()) == bytes) << "the image at the AP is the firmware file";
     EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
     EXPECT_FALSE(value(kavo::settings::kLastUpdate)) << "the wizard's window took it away when it closed";
+    // It was confirmed after the AP's restart, back on the new version.
+    EXPECT_NE(lab->apReport().find("\"event\":\"back\""), std::string::npos) << lab->apReport();
+    expectRecorded("confirmed", "1.4.00");
+    expectCleanedUp();
+}
+
+// The AP takes the image, restarts and comes back on its old firmware: the
+// cross, the message with the version it runs, no version recorded.
+TEST_F(InstallLab, AnApThatComesBackOnTheOldFirmwareGetsTheCross)
+{
+    if (WizardLab::inPc())
+        return installInThePcHost(false, "install-finished-still-old",
+                                  {QString(tidewell::kStillOldText).replace("%s", "1.3.0c").toStdString()});
+    lab->startAp(kDescription, {"--stays-old"});
+    auto pc = run();
+    EXPECT_EQ(pc.exitCode, 0) << pc.out << pc.err;
+    EXPECT_NE(pc.out.find("[  PASSED  ] 1 test"), std::string::npos) << pc.out;
+    EXPECT_EQ(pc.flashpostResults, std::vector<std::string>{"Transfer Completed"});
+    EXPECT_TRUE(readFile(lab->image()) == bytes);
+    EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
+    expectRecorded("still-old", "1.3.0c");
     expectCleanedUp();
 }
 
@@ -219,6 +283,7 @@ TEST_F(InstallLab, AnUploadTheApRefusesEndsWithTheCrossAndNoVersion)
     EXPECT_NE(pc.flashpostResults[0].find("Transfer failed"), std::string::npos) << pc.flashpostResults[0];
     EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
     EXPECT_FALSE(value(kavo::settings::kLastUpdate));
+    expectRecorded("upload-failed", QJsonValue::Null);
     expectCleanedUp();
 }
 
@@ -258,7 +323,10 @@ TEST_F(InstallLab, ASignedPackageUpgradesTheApAndATamperedOneIsRefused)
     EXPECT_FALSE(fs::exists(env->tempFolder() + "APfirmware.txt"));
 
     // The package made again after signing, with one bit of the firmware
-    // changed and a list that matches it: only the signature stops it.
+    // changed and a list that matches it: only the signature stops it. The
+    // AP, now on the package's version, is one on the old version again.
+    lab->stopAp();
+    lab->startAp(kDescription);
     fs::remove(lab->image());
     {
         auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All, true);
@@ -278,6 +346,8 @@ TEST_F(InstallLab, ASignedPackageUpgradesTheApAndATamperedOneIsRefused)
     EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
     EXPECT_FALSE(fs::exists(env->tempFolder() + "a1400")) << "nothing unpacked";
     EXPECT_FALSE(fs::exists(env->tempFolder() + "APfirmware.txt"));
+    expectRecorded("refused", QJsonValue::Null);
+    EXPECT_EQ(lastRecord().value("signature").toString(), "refused");
 }
 
 // The key and the policy an administrator installs with README's commands

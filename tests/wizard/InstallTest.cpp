@@ -2,6 +2,7 @@
 // check, consent, the hand-off to a stand-in Flashpost, the outcome and the
 // clean-up; every failure with its texts, captions, icons and indicators.
 #include "InstallFixture.h"
+#include "PackageWorkLock.h"
 
 namespace {
 
@@ -165,6 +166,7 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
         std::vector<std::string> messages;  // "PKG", "TMP/" stand for the paths
         std::vector<std::pair<std::string, Icon>> captionsAndIcons;
         bool listCopyStays;
+        const char* recorded = "refused";  // the record's result for the attempt
     };
     const std::string list = pkgtest::listLine("a1400\\fw.bin", kFirmware);
     const Case cases[] = {
@@ -189,7 +191,8 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
          true, {"Error in file TMP/a1400/APfirmware.txt", "Error in file PKG"},
          {{"Cannot Continue", Icon::Error}, {"Cannot Continue", Icon::Error}}, false},
         {"no Flashpost", {pkgtest::file("APfirmware.txt", list), pkgtest::file("fw.bin", kFirmware)}, false,
-         {tw::kConsentText, tw::kUploaderFailedText}, {{"Information", Icon::Information}, {"", Icon::None}}, true},
+         {tw::kConsentText, tw::kUploaderFailedText}, {{"Information", Icon::Information}, {"", Icon::None}}, true,
+         "upload-failed"},
     };
     // A matching firmware file beside the package's folder: a list may not reach it.
     env.writeFile("tmp/a1399/fw.bin", kFirmware);
@@ -226,6 +229,8 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
         EXPECT_TRUE(privateFiles().empty()) << ::testing::PrintToString(privateFiles());
         EXPECT_EQ(exists(temp + "APfirmware.txt"), c.listCopyStays);
         EXPECT_FALSE(value(kavo::settings::kLastUpdate));
+        EXPECT_EQ(recordedResult(), c.recorded);
+        fs::remove(kavo::pathFromUtf8(kavo::record::recordFile()));
         fs::remove(temp + "APfirmware.txt");
     }
 }
@@ -439,6 +444,7 @@ TEST_F(Install, AFailedWaitForFlashpostRecordsNothingAndRemovesTheExtractionFold
     expectStopped();
     EXPECT_EQ(value(kavo::settings::kLastUpdate), "1") << "written by the stand-in";
     EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
+    EXPECT_EQ(recordedResult(), "unconfirmed") << "its outcome is not known";
     EXPECT_TRUE(exists(temp + "APfirmware.txt"));
     EXPECT_FALSE(exists(temp + "a1400"));
 #endif
@@ -512,6 +518,33 @@ TEST_F(Install, WithoutASafeTemporaryFolderADownloadIsRefused)
     EXPECT_EQ(form->DownloadFolder(), shared + "kavo-" + std::to_string(::geteuid()) + "/");
 #endif
     EXPECT_TRUE(MessageBox::shown().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The wizard holds the package-work lock of the temporary folder for its
+// run; while another upgrade (kavo-upgrade) holds it, the wizard says so
+// and does not start (its main ends with exit code 1).
+TEST_F(Install, WhileAnotherUpgradeWorksOnAPackageTheWizardSaysSoAndDoesNotStart)
+{
+    kavo::platform::PackageWorkLock other;
+    ASSERT_EQ(other.take(), kavo::platform::PackageWorkLock::State::Held);
+    kavo::platform::PackageWorkLock wizard;
+    EXPECT_FALSE(HoldPackageWork(wizard));
+    ASSERT_EQ(MessageBox::shown().size(), 1u);
+    EXPECT_EQ(MessageBox::shown()[0].text,
+              QString(kavo::platform::kPackageWorkBusy).replace("%s", QString::fromUtf8(temp)));
+    EXPECT_EQ(MessageBox::shown()[0].caption, tw::ApplicationTitle());
+    EXPECT_EQ(MessageBox::shown()[0].icon, Icon::Error);
+
+    // Once it has ended the wizard takes the lock, and holds it against the next.
+    other.release();
+    MessageBox::clearShown();
+    EXPECT_TRUE(HoldPackageWork(wizard));
+    EXPECT_TRUE(MessageBox::shown().empty());
+    EXPECT_EQ(other.take(), kavo::platform::PackageWorkLock::State::Busy);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The language selection and the caption files: which file is used, how it
 // is completed and applied, and the eight files we ship.
 #include "CodePage.h"
+#include "Confirmation.h"
 #include "Controls.h"
 #include "Crc.h"
 #include "IniFile.h"
@@ -344,7 +345,12 @@ TEST_F(Language, ShippedFilesAreCompleteTranslatedAndInTheirScript)
         ASSERT_FALSE(bytes.empty());
         const tw::TIniFile ini(bytes);
         EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"FormMain", "FormAPList", "Messages"}));
-        EXPECT_EQ(ini.ReadSection("Messages"), (std::vector<std::string>{"SignatureBad", "SignatureMissing"}));
+        const tw::MessageText messages[] = {tw::kSignatureBadText, tw::kSignatureMissingText, tw::kStillOldMessage,
+                                            tw::kNotBackMessage, tw::kWaitingRestartMessage};
+        std::vector<std::string> messageKeys;
+        for (const tw::MessageText& m : messages)
+            messageKeys.push_back(m.key);
+        EXPECT_EQ(ini.ReadSection("Messages"), messageKeys);
 
         std::vector<std::string> keys;
         for (const char* section : {"FormMain", "FormAPList"})
@@ -360,12 +366,17 @@ TEST_F(Language, ShippedFilesAreCompleteTranslatedAndInTheirScript)
         EXPECT_EQ(tw::DecodeCodePage(bytes, language.codePage), source.replace("\n", "\r\n"));
 
         std::vector<KeyText> texts(std::begin(kKeys), std::end(kKeys));
-        for (const tw::MessageText& m : {tw::kSignatureBadText, tw::kSignatureMissingText})
+        for (const tw::MessageText& m : messages)
             texts.push_back({"Messages", m.key, m.english});
         for (const KeyText& k : texts) {
             const QString text = tw::DecodeCodePage(ini.ReadString(k.section, k.key).value_or(""), language.codePage);
             if (std::string(k.section) == "Messages") {
                 EXPECT_FALSE(text.isEmpty()) << k.key;
+                // The placeholder the wizard fills stays, once.
+                for (const char* placeholder : {"%s", "%d"})
+                    EXPECT_EQ(text.count(QLatin1String(placeholder)),
+                              QString::fromLatin1(k.english).count(QLatin1String(placeholder)))
+                        << k.key << " " << placeholder;
             }
             EXPECT_FALSE(text.contains(QChar(0xFFFD))) << k.key;
             if (!visibleWords(k))

@@ -138,6 +138,7 @@ int runAp(QCoreApplication& app, const QStringList& args)
         {"stays-old", "After the restart the description is the old one (the image was not taken)."},
         {"never-back", "After the restart the AP never answers again."},
         {"erase", "Erase the flash for this many ms before answering a write request (0).", "ms", "0"},
+        {"error-on", "Answer the request (wrq) or block N with ERROR (the image is refused).", "block"},
         {"verify", "Answer the last block with ERROR when the image is not as the request states."},
         {"idle", "A transfer without a datagram for this many ms is abandoned (10000).", "ms", "10000"},
         {"out-dir", "Store each image as ADDRESS.bin in this folder.", "folder"},
@@ -182,6 +183,10 @@ int runAp(QCoreApplication& app, const QStringList& args)
     tftp.port = static_cast<quint16>(number("tftp-port", 1, 65535));
     tftp.eraseMs = number("erase", 0, 600000);
     tftp.verify = p.isSet("verify");
+    if (p.isSet("error-on") && !parseBlock(p.value("error-on"), &tftp.errorOn)) {
+        std::fprintf(stderr, "ap-sim ap: bad --error-on\n");
+        ok = false;
+    }
     tftp.idleMs = number("idle", 0, 3600000);
     RestartOptions restart;
     restart.rebootMs = number("reboot", 0, 3600000);

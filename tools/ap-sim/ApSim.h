@@ -22,5 +22,7 @@ std::optional<int> parseSide(QCommandLineParser& p, const QStringList& args, con
 // The whole number of option `name`, from `low` to `high`; otherwise says so
 // ("ap-sim SIDE: bad --NAME") and clears `ok`.
 int numberOption(const QCommandLineParser& p, const char* side, const char* name, int low, int high, bool* ok);
+// A block number of a fault option: "wrq" (0, the request) or 0 to 65535.
+bool parseBlock(const QString& text, int* out);
 
 }  // namespace apsim

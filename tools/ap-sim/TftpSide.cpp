@@ -38,6 +38,8 @@ void onSignal(int)
 }
 #endif
 
+}  // namespace
+
 bool parseBlock(const QString& text, int* out)
 {
     if (text.compare("wrq", Qt::CaseInsensitive) == 0) {
@@ -48,8 +50,6 @@ bool parseBlock(const QString& text, int* out)
     *out = text.toInt(&ok);
     return ok && *out >= 0 && *out <= 65535;
 }
-
-}  // namespace
 
 int runTftp(QCoreApplication& app, const QStringList& args)
 {

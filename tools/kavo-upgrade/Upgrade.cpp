@@ -61,7 +61,7 @@ constexpr const char* kNoTerminal =
 constexpr const char* kDeclined = "Nothing was upgraded.\n";
 constexpr const char* kStopping = "Stopping: no new upload starts; running ones finish.\n";
 constexpr const char* kNoApFound = "kavo-upgrade: no access point answered the search.\n";
-constexpr const char* kUnconfirmedDetail = "The access point did not answer SNMP before the upgrade.";
+constexpr const char* kUnconfirmedDetail = tidewell::kNotAskedDetail;
 constexpr const char* kCanaryStop = "Not started: a canary was not confirmed.";
 constexpr const char* kFailureStop = "Not started: the limit of failures was reached.";
 constexpr const char* kSignalStop = "Not started: the run was stopped.";
@@ -570,20 +570,7 @@ std::optional<UpgradeOptions> ParseUpgrade(const std::vector<std::string>& args,
 
 int DefaultConfirmSeconds()
 {
-    for (Hive hive : {Hive::LocalMachine, Hive::CurrentUser}) {
-        auto key = RegistryKey::open(hive, settings::kKeyPath, Access::Read, false);
-        if (!key)
-            continue;
-        std::string text;
-        try {
-            text = key->readString(tidewell::kConfirmSecondsValue);
-        } catch (const RegistryError&) {
-            continue;
-        }
-        if (std::optional<int> n = number(text, 0))
-            return *n;
-    }
-    return tidewell::kDefaultConfirmSeconds;
+    return tidewell::ConfiguredConfirmSeconds();
 }
 
 const char* apResultName(ApResult result)

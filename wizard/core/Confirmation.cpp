@@ -1,6 +1,8 @@
 #include "Confirmation.h"
 
+#include "Registry.h"
 #include "Rules.h"
+#include "SettingsKey.h"
 
 #include <algorithm>
 
@@ -17,6 +19,26 @@ bool IsOnVersion(const std::string& versionText, const std::string& packageVersi
 {
     // An AP whose version is not available sorts below every package.
     return !versionText.empty() && CompareVersionText(VersionKey(versionText), packageVersion) >= 0;
+}
+
+int ConfiguredConfirmSeconds()
+{
+    for (kavo::Hive hive : {kavo::Hive::LocalMachine, kavo::Hive::CurrentUser}) {
+        auto key = kavo::RegistryKey::open(hive, kavo::settings::kKeyPath, kavo::Access::Read, false);
+        if (!key)
+            continue;
+        std::string text;
+        try {
+            text = key->readString(kConfirmSecondsValue);
+        } catch (const kavo::RegistryError&) {
+            continue;
+        }
+        if (!text.empty() && text.size() <= 6 && std::all_of(text.begin(), text.end(), [](char c) {
+                return c >= '0' && c <= '9';
+            }))
+            return std::stoi(text);
+    }
+    return kDefaultConfirmSeconds;
 }
 
 void ConfirmationRule::answered(const std::string& versionText)

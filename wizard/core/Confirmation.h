@@ -8,6 +8,7 @@
 // restarts (silent), then answers again.
 #pragma once
 
+#include "TidewellTexts.h"
 #include "snmp/SysDescrGet.h"
 
 #include <QElapsedTimer>
@@ -30,6 +31,17 @@ inline constexpr int kConfirmPollMs = 2000;
 inline constexpr const char* kStillOldText = "The access point still runs firmware version %s.";
 inline constexpr const char* kNotBackText = "The access point has not answered since the upgrade. Check it before you use it.";
 inline constexpr const char* kWaitingRestartText = "Waiting for the access point to restart... %d s";
+// The same texts as the language files' messages name them.
+inline constexpr MessageText kStillOldMessage = {"StillOld", kStillOldText};
+inline constexpr MessageText kNotBackMessage = {"NotBack", kNotBackText};
+inline constexpr MessageText kWaitingRestartMessage = {"WaitingRestart", kWaitingRestartText};
+// The record's detail of an upgrade the AP was not asked about.
+inline constexpr const char* kNotAskedDetail = "The access point did not answer SNMP before the upgrade.";
+
+// The limit of the wait in seconds as the machine and the user set it: the
+// first of HKLM and HKCU whose value is a decimal text of at most six
+// digits; otherwise kDefaultConfirmSeconds.
+int ConfiguredConfirmSeconds();
 
 enum class Confirmed {
     Confirmed,    // back with a version the package would not be chosen for again
