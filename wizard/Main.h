@@ -295,6 +295,10 @@ private:
     // name (LocalFile); refused, it is removed, with the refusal's message
     // and the cross at row 5.
     bool AcceptDownload();
+    // The Internet method's record line for a download whose signature
+    // policy refused it: no upload was tried on the chosen AP.
+    void RecordRefusedDownload(const std::string& packageName, const std::string& sha256,
+                               const std::string& detail) const;
     void SaveDownloadedPackage();
     // Enters Ending: FormDestroy runs once, while the window is still whole.
     void EndRun();

@@ -17,7 +17,6 @@
 #include "snmp/SysDescrGet.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QGroupBox>
@@ -48,16 +47,6 @@ constexpr const char* kConfirmationOffDetail = "The confirmation is turned off (
 constexpr const char* kWaitStoppedDetail = "The wait for the access point was stopped.";
 constexpr const char* kUploadIncompleteDetail = "The firmware update program ended without a completed upload.";
 
-// The SHA-256 of a file in hexadecimal; empty when it cannot be read.
-std::string Sha256Of(const std::string& path)
-{
-    QFile file(QString::fromUtf8(path));
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file))
-        return {};
-    return sha.result().toHex().toStdString();
-}
-
 // The AP the upgrade is for, as the AP list wrote it.
 std::string ChosenAddress()
 {
@@ -77,6 +66,22 @@ std::optional<std::string> Known(const std::optional<std::string>& version)
 }
 
 }  // namespace
+
+void TFormMain::RecordRefusedDownload(const std::string& packageName, const std::string& sha256,
+                                      const std::string& detail) const
+{
+    record::UpgradeEntry entry;
+    entry.address = ChosenAddress();
+    entry.before = Known(ApVersionText);
+    entry.package = packageName;
+    entry.sha256 = sha256;
+    entry.signature = record::Signature::Refused;
+    entry.result = record::Result::Refused;
+    entry.detail = detail;
+    std::string why;
+    if (!record::append(entry, &why))
+        qCWarning(lcInstall).noquote() << "The record of upgrades was not written:" << QString::fromUtf8(why);
+}
 
 bool HoldPackageWork(kavo::platform::PackageWorkLock& lock)
 {
@@ -244,7 +249,7 @@ void TFormMain::InstallPackage(const std::string& packagePath)
     entry.address = ChosenAddress();
     entry.before = Known(ApVersionText);
     entry.package = FileNamePart(packagePath);
-    entry.sha256 = Sha256Of(packagePath);
+    entry.sha256 = FileSha256(packagePath).value_or(std::string());
     QElapsedTimer attempt;
     const auto writeRecord = [&](record::Result result, const std::string& detail,
                                  const std::optional<std::string>& after = std::nullopt) {

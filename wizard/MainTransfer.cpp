@@ -329,10 +329,17 @@ bool TFormMain::AcceptDownload()
     const std::string pending = std::exchange(PendingDownload, std::string());
     if (pending.empty())
         return false;
+    // The download's hash before its checks, which remove a refused one.
+    const std::string sha256 =
+        m_runMethod == tidewell::MethodInternet ? tidewell::FileSha256(pending).value_or(std::string()) : std::string();
+    const std::optional<std::string> signatureText = RunSignature(LocalFile);
     const tidewell::AcceptedDownload accepted =
-        tidewell::AcceptDownload(pending, LocalFile, RunSignature(LocalFile), Translator());
+        tidewell::AcceptDownload(pending, LocalFile, signatureText, Translator());
     if (accepted.accepted)
         return true;
+    if (m_runMethod == tidewell::MethodInternet && accepted.signatureRefused)
+        RecordRefusedDownload(tidewell::FileNamePart(LocalFile), sha256,
+                              accepted.message ? accepted.message->text.toStdString() : std::string());
     ShowPackageMessages({*accepted.message});
     StopAtRow(5);
     return false;

@@ -12,7 +12,9 @@
 #include "MessageBox.h"
 #include "NMFTP.h"
 #include "PackageMaker.h"
+#include "PackageWork.h"
 #include "ProcessRunner.h"
+#include "RecordLine.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "TestEnv.h"
@@ -267,6 +269,14 @@ TEST_F(FtpLab, ASignedPackageFromTheServerUpgradesTheApAndATamperedOneIsRefused)
     EXPECT_FALSE(value(kavo::settings::kLastUpdateVersion));
     EXPECT_FALSE(fs::exists(isolated->tempFolder() + "a1400")) << "nothing unpacked";
     EXPECT_FALSE(fs::exists(isolated->tempFolder() + "APfirmware.txt"));
+    // The refused download is recorded against the AP, with the hash of
+    // what the server sent.
+    const QJsonObject line = kavo::test::lastRecordLine();
+    EXPECT_EQ(line.value("result").toString(), "refused");
+    EXPECT_EQ(line.value("signature").toString(), "refused");
+    EXPECT_EQ(line.value("address").toString(), WizardLab::kApAddress);
+    EXPECT_EQ(line.value("package").toString(), "a1400.zip");
+    EXPECT_EQ(line.value("sha256").toString().toStdString(), tidewell::FileSha256(package).value_or("?"));
 }
 
 TEST_F(FtpLab, DownloadSavesAnIdenticalCopy)

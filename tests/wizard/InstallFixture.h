@@ -14,6 +14,7 @@
 #include "PackageCopy.h"
 #include "PackageMaker.h"
 #include "PathText.h"
+#include "RecordLine.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "TestEnv.h"
@@ -260,17 +261,7 @@ protected:
         EXPECT_EQ(form->focusWidget(), form->BitBtn4);
     }
     // The last line of the user's record of upgrades (empty: none).
-    QJsonObject lastRecord() const
-    {
-        std::string text = readFile(kavo::record::recordFile());
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        if (text.empty())
-            return {};
-        const std::size_t at = text.rfind('\n');
-        return QJsonDocument::fromJson(QByteArray::fromStdString(at == std::string::npos ? text : text.substr(at + 1)))
-            .object();
-    }
+    QJsonObject lastRecord() const { return kavo::test::lastRecordLine(); }
     std::string recordedResult() const { return lastRecord().value("result").toString().toStdString(); }
     std::vector<std::string> texts() const
     {

@@ -11,6 +11,7 @@
 #include "MessageBox.h"
 #include "PackageMaker.h"
 #include "ProcessRunner.h"
+#include "RecordLine.h"
 #include "Registry.h"
 #include "SettingsKey.h"
 #include "TestEnv.h"
@@ -191,15 +192,7 @@ protected:
         return key->readString(name);
     }
     // The last line of the record of upgrades the wizard wrote.
-    QJsonObject lastRecord() const
-    {
-        std::string text = readFile(kavo::record::recordFile());
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        const std::size_t at = text.rfind('\n');
-        return QJsonDocument::fromJson(QByteArray::fromStdString(at == std::string::npos ? text : text.substr(at + 1)))
-            .object();
-    }
+    QJsonObject lastRecord() const { return kavo::test::lastRecordLine(); }
     void expectRecorded(const char* result, const QJsonValue& after)
     {
         const QJsonObject line = lastRecord();

@@ -20,7 +20,6 @@
 #include "snmp/VersionText.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -205,7 +204,7 @@ std::optional<QByteArray> FirmwareImage(const std::string& list, std::string* wh
         *why = "the firmware file " + chosen.path + " is missing";
         return std::nullopt;
     }
-    QFile f(QString::fromLocal8Bit(found.path.c_str()));
+    QFile f(QString::fromUtf8(found.path));
     if (!f.open(QIODevice::ReadOnly)) {
         *why = "the firmware file " + found.path + " cannot be read";
         return std::nullopt;
@@ -649,7 +648,7 @@ int RunUpgrade(const UpgradeOptions& options)
     std::string name, packageVersion;
     if (!options.server) {
         // The package on disk, named as the package rule wants it.
-        if (!QFile::exists(QString::fromLocal8Bit(path.c_str()))) {
+        if (!QFile::exists(QString::fromUtf8(path))) {
             std::fprintf(stderr, "kavo-upgrade: cannot read the package %s.\n", escapeControls(path).c_str());
             return 2;
         }
@@ -692,14 +691,12 @@ int RunUpgrade(const UpgradeOptions& options)
         } else {
             signatureText = tidewell::SignatureFor(path, true, std::nullopt);
         }
-        QFile file(QString::fromLocal8Bit(path.c_str()));
-        QCryptographicHash sha(QCryptographicHash::Sha256);
-        if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file)) {
+        const std::optional<std::string> sha256 = tidewell::FileSha256(path);
+        if (!sha256) {
             std::fprintf(stderr, "kavo-upgrade: cannot read the package %s.\n", escapeControls(path).c_str());
             return options.server ? 3 : 2;
         }
-        file.close();
-        head.sha256 = sha.result().toHex().toStdString();
+        head.sha256 = *sha256;
         // A refused package: said, and recorded for each AP named (those
         // of --all are not known yet), with the state of its signature.
         const auto refuse = [&](const std::vector<tidewell::PackageMessage>& messages, const std::string& why) {

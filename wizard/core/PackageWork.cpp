@@ -8,6 +8,9 @@
 #include "Rules.h"
 #include "Unzip.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+
 #include <filesystem>
 #include <system_error>
 
@@ -180,6 +183,7 @@ AcceptedDownload AcceptDownload(const std::string& pending, const std::string& t
     const fs::path pendingFile = kavo::pathFromUtf8(pending), targetFile = kavo::pathFromUtf8(target);
     if (!signature.allowed) {
         fs::remove(pendingFile, ec);
+        result.signatureRefused = true;
         result.message = signature.message;
         return result;
     }
@@ -209,6 +213,15 @@ bool SaveDownloadedCopy(const std::string& download, const std::string& target,
     const fs::path signatureFile = kavo::pathFromUtf8(signaturePath);
     fs::remove(signatureFile, ec);
     return !fs::exists(fs::symlink_status(signatureFile, ec));
+}
+
+std::optional<std::string> FileSha256(const std::string& path)
+{
+    QFile file(QString::fromUtf8(path));
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file))
+        return std::nullopt;
+    return sha.result().toHex().toStdString();
 }
 
 std::string ListCopyPath(const std::string& temp) { return temp + kavo::fwlist::kListFileName; }

@@ -98,6 +98,7 @@ CheckedPackage CheckPreparedPackage(const PreparedPackage& package, const std::s
 // it cannot be renamed, it is removed, with the message to show.
 struct AcceptedDownload {
     bool accepted = false;
+    bool signatureRefused = false;  // refused by the signature policy
     std::optional<PackageMessage> message;
 };
 AcceptedDownload AcceptDownload(const std::string& pending, const std::string& target,
@@ -114,6 +115,10 @@ bool SaveDownloadedCopy(const std::string& download, const std::string& target,
 
 // Where the list copy for the uploader lies: its list file's name in the
 // temporary folder `temp` (written afresh from the checked bytes).
+// The SHA-256 of a file (a UTF-8 path) in lower-case hexadecimal; nullopt
+// when it cannot be read.
+std::optional<std::string> FileSha256(const std::string& path);
+
 std::string ListCopyPath(const std::string& temp);
 
 // Removes the extraction folder with everything in it (links in it are
