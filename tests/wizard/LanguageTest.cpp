@@ -365,6 +365,9 @@ TEST_F(Language, ShippedFilesAreCompleteTranslatedAndInTheirScript)
         QString source = QString::fromStdString(readFile(sources + name + ".utf8"));
         EXPECT_EQ(tw::DecodeCodePage(bytes, language.codePage), source.replace("\n", "\r\n"));
 
+        // Within one window no two controls share a mnemonic: Alt with the
+        // letter would press neither.
+        std::map<std::string, std::map<QChar, std::string>> mnemonics;
         std::vector<KeyText> texts(std::begin(kKeys), std::end(kKeys));
         for (const tw::MessageText& m : messages)
             texts.push_back({"Messages", m.key, m.english});
@@ -387,6 +390,11 @@ TEST_F(Language, ShippedFilesAreCompleteTranslatedAndInTheirScript)
             }
             if (std::string(k.english).find('&') != std::string::npos) {
                 EXPECT_EQ(text.count('&'), 1) << k.key;  // the mnemonic is kept
+                const qsizetype at = text.indexOf('&');
+                if (at >= 0 && at + 1 < text.size()) {
+                    const auto [other, added] = mnemonics[k.section].emplace(text.at(at + 1).toLower(), k.key);
+                    EXPECT_TRUE(added) << k.key << " and " << other->second << " share a mnemonic";
+                }
             }
             if (scripts.count(ext) && !ok) {
                 bool inScript = false;
