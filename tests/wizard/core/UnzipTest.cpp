@@ -3,6 +3,7 @@
 // nor follows a link.
 #include "FakeServices.h"
 #include "PackageMaker.h"
+#include "PathText.h"
 #include "Rules.h"
 #include "TestEnv.h"
 #include "Unzip.h"
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tw = tidewell;
+using kavo::pathFromUtf8;
 using kavo::test::readFile;
 using pkgtest::Entry;
 
@@ -23,7 +25,7 @@ TEST(Unzip, FoldersModesAndOverwriting)
 {
     kavo::test::IsolatedEnv env;
     const std::string dest = env.tempFolder() + "x";
-    fs::create_directories(dest);
+    fs::create_directories(pathFromUtf8(dest));
     env.writeFile("tmp/x/old.txt", "old");
     const std::string pkg = env.root() + "/p.zip";
     pkgtest::writeZip(pkg, {pkgtest::file("old.txt", "new"), pkgtest::file("a/b/c.txt", "c"),
@@ -34,7 +36,7 @@ TEST(Unzip, FoldersModesAndOverwriting)
     EXPECT_EQ(fs::current_path(), cwd) << "the current folder comes back";
     EXPECT_EQ(readFile(dest + "/old.txt"), "new");
     EXPECT_EQ(readFile(dest + "/a/b/c.txt"), "c");
-    EXPECT_TRUE(fs::is_directory(dest + "/empty"));
+    EXPECT_TRUE(fs::is_directory(pathFromUtf8(dest + "/empty")));
 #ifndef _WIN32  // Windows files have no mode bits
     struct stat st {};
     ASSERT_EQ(::stat((dest + "/run").c_str(), &st), 0);
@@ -70,7 +72,7 @@ TEST(Unzip, ZipBombsAndTooManyEntriesAreRefusedAndLeaveNothing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::create_directories(dest);
+        fs::create_directories(pathFromUtf8(dest));
         const std::string pkg = env.root() + "/bomb.zip";
         pkgtest::writeZip(pkg, c.entries);
         if (c.understate)
@@ -78,8 +80,8 @@ TEST(Unzip, ZipBombsAndTooManyEntriesAreRefusedAndLeaveNothing)
         std::string why;
         EXPECT_FALSE(tw::UnpackPackage(pkg, dest, &why));
         EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-        EXPECT_TRUE(fs::is_empty(dest)) << "nothing left behind";
-        fs::remove(pkg);
+        EXPECT_TRUE(fs::is_empty(pathFromUtf8(dest))) << "nothing left behind";
+        fs::remove(pathFromUtf8(pkg));
     }
     // Exactly at the limits is fine.
     many.pop_back();
@@ -95,20 +97,21 @@ TEST(ClearFolder, DeletesOnlyFilesDirectlyInsideAFolderBelowTheTemporaryFolder)
     kavo::platform::ScopedServices scoped(fake);
     const std::string temp = env.tempFolder();
     const std::string ro = env.writeFile("tmp/x/ro.txt", "r");
-    ::chmod(ro.c_str(), 0444);  // on Windows: the read-only attribute
+    // On Windows: the read-only attribute.
+    fs::permissions(pathFromUtf8(ro), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     env.writeFile("tmp/x/sub/kept.txt", "k");
     env.writeFile("tmp/top.txt", "t");
     env.writeFile("beside.txt", "b");
 
     tw::ClearFolder(temp + "x");
-    EXPECT_FALSE(fs::exists(ro));
-    EXPECT_TRUE(fs::exists(temp + "x/sub/kept.txt"));
+    EXPECT_FALSE(fs::exists(pathFromUtf8(ro)));
+    EXPECT_TRUE(fs::exists(pathFromUtf8(temp + "x/sub/kept.txt")));
 
     // Never the temporary folder itself, nor above it.
     for (std::string refused : {temp, temp.substr(0, temp.size() - 1), env.root(), temp + "x/..", temp + "."})
         tw::ClearFolder(refused);
-    EXPECT_TRUE(fs::exists(temp + "top.txt"));
-    EXPECT_TRUE(fs::exists(env.root() + "/beside.txt"));
+    EXPECT_TRUE(fs::exists(pathFromUtf8(temp + "top.txt")));
+    EXPECT_TRUE(fs::exists(pathFromUtf8(env.root() + "/beside.txt")));
 }
 
 // A link in the folder goes, its target stays; a folder found through a
