@@ -47,47 +47,80 @@ TEST(Unzip, FoldersModesAndOverwriting)
 
 // A package that unpacks to more than the limits is refused as it is
 // unpacked, whatever its headers say, and leaves nothing behind.
-TEST(Unzip, ZipBombsAndTooManyEntriesAreRefusedAndLeaveNothing)
+struct Bomb {
+    const char* what;
+    std::vector<Entry> (*entries)();
+    const char* reason;
+    bool understate = false;
+};
+
+void PrintTo(const Bomb& b, std::ostream* os) { *os << b.what; }
+
+// `count` empty files, a hundred to a folder: the folders made on the way
+// must go too, and no folder grows large (wine looks a new name up among
+// all of its folder's names, case-blind, so 10000 files in one folder take
+// minutes there instead of seconds).
+std::vector<Entry> emptyFiles(std::size_t count)
+{
+    std::vector<Entry> files;
+    for (std::size_t i = 0; i < count; ++i)
+        files.push_back(pkgtest::file("d" + std::to_string(i / 100) + "/f" + std::to_string(i % 100), ""));
+    return files;
+}
+
+class UnzipBomb : public ::testing::TestWithParam<Bomb> {};
+
+TEST_P(UnzipBomb, IsRefusedAndLeavesNothing)
+{
+    const Bomb& c = GetParam();
+    kavo::test::IsolatedEnv env;
+    const std::string dest = env.tempFolder() + "x";
+    fs::create_directories(pathFromUtf8(dest));
+    const std::string pkg = env.root() + "/bomb.zip";
+    pkgtest::writeZip(pkg, c.entries());
+    if (c.understate)
+        pkgtest::understateSizes(pkg, 1000);
+    std::string why;
+    EXPECT_FALSE(tw::UnpackPackage(pkg, dest, &why));
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_TRUE(fs::is_empty(pathFromUtf8(dest))) << "nothing left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, UnzipBomb,
+    ::testing::Values(
+        Bomb{"OneEntryBeyondTheSize",
+             [] {
+                 return std::vector<Entry>{pkgtest::file("a.txt", "a"),
+                                           pkgtest::zeros("big", tw::kMaxUnpackedBytes + 1)};
+             },
+             "announces"},
+        Bomb{"BeyondTheSizeHeadersUnderstatingIt",
+             [] {
+                 return std::vector<Entry>{pkgtest::file("a.txt", "a"),
+                                           pkgtest::zeros("big", tw::kMaxUnpackedBytes + (1 << 20))};
+             },
+             "unpacks", true},
+        Bomb{"SeveralEntriesBeyondTheSizeTogetherHeadersUnderstatingThem",
+             [] {
+                 return std::vector<Entry>{pkgtest::zeros("d/one", tw::kMaxUnpackedBytes / 2 + 1),
+                                           pkgtest::zeros("d/two", tw::kMaxUnpackedBytes / 2 + 1)};
+             },
+             "unpacks", true},
+        Bomb{"OneEntryTooMany", [] { return emptyFiles(tw::kMaxEntries + 1); }, "entries"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Exactly at the limits is fine.
+TEST(Unzip, AsManyEntriesAsAllowedUnpack)
 {
     kavo::test::IsolatedEnv env;
     const std::string dest = env.tempFolder() + "x";
-    struct Case {
-        const char* what;
-        std::vector<Entry> entries;
-        const char* reason;
-        bool understate = false;
-    };
-    std::vector<Entry> many;
-    for (std::size_t i = 0; i <= tw::kMaxEntries; ++i)
-        many.push_back(pkgtest::file("f" + std::to_string(i), ""));
-    const Case cases[] = {
-        {"one entry beyond the size", {pkgtest::file("a.txt", "a"), pkgtest::zeros("big", tw::kMaxUnpackedBytes + 1)},
-         "announces"},
-        {"beyond the size, headers understating it",
-         {pkgtest::file("a.txt", "a"), pkgtest::zeros("big", tw::kMaxUnpackedBytes + (1 << 20))}, "unpacks", true},
-        {"several entries beyond the size together, headers understating them",
-         {pkgtest::zeros("d/one", tw::kMaxUnpackedBytes / 2 + 1), pkgtest::zeros("d/two", tw::kMaxUnpackedBytes / 2 + 1)},
-         "unpacks", true},
-        {"one entry too many", many, "entries"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::create_directories(pathFromUtf8(dest));
-        const std::string pkg = env.root() + "/bomb.zip";
-        pkgtest::writeZip(pkg, c.entries);
-        if (c.understate)
-            pkgtest::understateSizes(pkg, 1000);
-        std::string why;
-        EXPECT_FALSE(tw::UnpackPackage(pkg, dest, &why));
-        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-        EXPECT_TRUE(fs::is_empty(pathFromUtf8(dest))) << "nothing left behind";
-        fs::remove(pathFromUtf8(pkg));
-    }
-    // Exactly at the limits is fine.
-    many.pop_back();
-    pkgtest::writeZip(env.root() + "/full.zip", many);
+    fs::create_directories(pathFromUtf8(dest));
+    const std::string pkg = env.root() + "/full.zip";
+    pkgtest::writeZip(pkg, emptyFiles(tw::kMaxEntries));
     std::string why;
-    EXPECT_TRUE(tw::UnpackPackage(env.root() + "/full.zip", dest, &why)) << why;
+    EXPECT_TRUE(tw::UnpackPackage(pkg, dest, &why)) << why;
+    EXPECT_TRUE(fs::exists(pathFromUtf8(dest + "/d99/f99")));
 }
 
 TEST(ClearFolder, DeletesOnlyFilesDirectlyInsideAFolderBelowTheTemporaryFolder)
