@@ -125,7 +125,7 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
         kavo::test::IsolatedEnv env;
         const std::string temp = native(env.tempFolder());
         const std::string folder = temp + "pkg";
-        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(kavo::pathFromUtf8(folder));
         if (c.list != "<none>")
             env.writeFile("tmp/pkg/APfirmware.txt", c.list);
         for (const auto& [name, bytes] : c.files)
