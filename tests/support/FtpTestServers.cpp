@@ -1,5 +1,6 @@
 #include "FtpTestServers.h"
 
+#include "PathText.h"
 #include "VsftpdConfig.h"
 
 #include <QStandardPaths>
@@ -99,7 +100,7 @@ Vsftpd::Vsftpd(const std::string& root, bool anonymous) : Vsftpd(root, withLogin
 Vsftpd::Vsftpd(const std::string& root, const VsftpdOptions& options) : m_root(root)
 {
     namespace fs = std::filesystem;
-    fs::create_directories(root);
+    fs::create_directories(kavo::pathFromUtf8(root));
 #ifdef _WIN32
     startThroughService(options);
 #else
@@ -201,10 +202,10 @@ void Vsftpd::start(const VsftpdOptions& options)
 
 std::string putFile(const std::string& root, const std::string& relative, const std::string& content)
 {
-    std::filesystem::path p = std::filesystem::path(root) / relative;
+    const std::filesystem::path p = kavo::pathFromUtf8(root) / kavo::pathFromUtf8(relative);
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
-    return p.string();
+    return kavo::utf8FromPath(p);
 }
 
 std::string binaryContent(std::size_t size, unsigned seed)

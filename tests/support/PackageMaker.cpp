@@ -75,6 +75,10 @@ void writeZip(const std::string& path, const std::vector<Entry>& entries)
 #else
     ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK) << archive_error_string(a);
 #endif
+    // A zip bomb's zeros, written a piece at a time. Made once: under wine
+    // a megabyte made and freed for each of ten thousand entries takes
+    // seconds.
+    const std::string block(1 << 20, '\0');
     for (const Entry& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.name.c_str());
@@ -100,7 +104,6 @@ void writeZip(const std::string& path, const std::vector<Entry>& entries)
         EXPECT_GE(archive_write_header(a, entry), ARCHIVE_WARN) << e.name << ": " << archive_error_string(a);
         if (e.kind == Entry::File && !e.data.empty())
             archive_write_data(a, e.data.data(), e.data.size());
-        const std::string block(1 << 20, '\0');
         for (std::uint64_t left = e.zeros; left > 0;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
             archive_write_data(a, block.data(), n);

@@ -1,3 +1,4 @@
+#include "PathText.h"
 #include "ApSearch.h"
 #include "Application.h"
 #include "AplistTestSupport.h"
@@ -114,7 +115,7 @@ TEST(SearchProgramPath, AppDirThenUpdateFolderAndTheBufferLimit)
 {
     kavo::test::IsolatedEnv env;
     const std::string app = env.root() + "/app";
-    fs::create_directories(app);
+    fs::create_directories(kavo::pathFromUtf8(app));
     const char sep = kavo::platform::kSeparator;
     const std::string program = std::string("Beaconry") + kavo::platform::kExeSuffix;
     const std::string inUpdate = sep + std::string("Update") + sep + program;
@@ -137,7 +138,7 @@ protected:
     {
         MessageBox::clearShown();
         app = env.root() + "/app";
-        fs::create_directories(app + "/Update");
+        fs::create_directories(kavo::pathFromUtf8(app + "/Update"));
         ::unsetenv("KAVO_TEST_APIPADDRESS");
         ::unsetenv("KAVO_TEST_APVERSION");
         ::unsetenv("KAVO_TEST_AP_NOWRITE");
@@ -300,7 +301,7 @@ TEST_F(ApSearchTest, MissingOrUnprotectedDiscoveryProgram)
         kavo::platform::ScopedServices scoped(fake);
         MessageBox::clearShown();
         ::chmod((app + "/Update").c_str(), 0755);
-        fs::remove(app + "/Update/Beaconry");
+        fs::remove(kavo::pathFromUtf8(app + "/Update/Beaconry"));
         const std::string ran = env.root() + "/ran";
         if (std::string(c.what) != "missing") {
             env.writeFile("app/Update/Beaconry", "#!/bin/sh\ntouch '" + ran + "'\n");
@@ -311,7 +312,7 @@ TEST_F(ApSearchTest, MissingOrUnprotectedDiscoveryProgram)
         version = "x";
         EXPECT_FALSE(search());
         EXPECT_TRUE(fake.started.empty());
-        EXPECT_FALSE(fs::exists(ran));
+        EXPECT_FALSE(fs::exists(kavo::pathFromUtf8(ran)));
         ASSERT_EQ(MessageBox::shown().size(), 1u);
         EXPECT_EQ(MessageBox::shown()[0].text, "Could not run search AP program");
         EXPECT_EQ(MessageBox::shown()[0].caption, tidewell::ApplicationTitle());

@@ -1,3 +1,4 @@
+#include "PathText.h"
 #include "Aplist.h"
 #include "AplistTestSupport.h"
 #include "MessageBox.h"
@@ -342,7 +343,7 @@ TEST_F(AplistTest, FailedWriteKeepsTheDialogOpen)
     GTEST_SKIP() << "makes the POSIX store file unopenable; the Win32 registry has no such file";
 #endif
     // A folder where the store file should be: the store cannot be opened.
-    std::filesystem::create_directories(env.userStore());
+    std::filesystem::create_directories(kavo::pathFromUtf8(env.userStore()));
     open({{"10.0.0.2", "1.3c"}});
     QTest::keyClick(d.ListView1, Qt::Key_Return);
     EXPECT_TRUE(d.isVisible());

@@ -3,6 +3,7 @@
 // input meanwhile, and while Flashpost writes the firmware it refuses to
 // close (and the session to end) and says why. Outside the flash closing
 // ends the wizard as ever, at once.
+#include "PathText.h"
 #include "Aplist.h"
 #include "AplistTestSupport.h"
 #include "Application.h"
@@ -111,7 +112,7 @@ protected:
     void SetUp() override
     {
         appDir = env.root() + "/app";
-        fs::create_directories(appDir + "/Update");
+        fs::create_directories(kavo::pathFromUtf8(appDir + "/Update"));
         fake.current = appDir;
         fake.version = kavo::platform::OsVersion{};
         fake.onStartProgram = [this](const std::string& path) {
@@ -164,7 +165,7 @@ protected:
     std::string package()
     {
         const std::string path = env.root() + "/pkgs/a1400.zip";
-        fs::create_directories(env.root() + "/pkgs");
+        fs::create_directories(kavo::pathFromUtf8(env.root() + "/pkgs"));
         pkgtest::writeZip(path, {pkgtest::file("APfirmware.txt", pkgtest::listLine("a1400\\fw.bin", kFirmware)),
                                  pkgtest::file("fw.bin", kFirmware)});
         return path;
@@ -172,7 +173,7 @@ protected:
     void runDiskMethod(const std::string& path)
     {
         form->cbMethod->setCurrentIndex(tw::MethodDisk);
-        FileDialog::setNextFileName(QString::fromLocal8Bit(path.c_str()));
+        FileDialog::setNextFileName(QString::fromUtf8(path));
         MessageBox::setNextAnswer(Answer::Yes);  // the consent
         QTest::mouseClick(form->BitBtn2, Qt::LeftButton);
     }

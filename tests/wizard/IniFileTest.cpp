@@ -1,6 +1,7 @@
 // The caption files' INI reader and writer, and the code page conversion.
 #include "CodePage.h"
 #include "IniFile.h"
+#include "PathText.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -96,16 +97,17 @@ TEST(IniFile, WritesNewKeysAtTheEndOfTheirSectionAndKeepsEveryOtherLine)
 
 TEST(IniFile, ReadOnlyMeansNoWriteBitForAnyone)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "checks POSIX mode bits, which Windows files do not have";
-#endif
     kavo::test::IsolatedEnv env;
     const std::string path = env.writeFile("t.ini", "[A]\r\n");
     namespace fs = std::filesystem;
+    const fs::path file = kavo::pathFromUtf8(path);
     EXPECT_FALSE(tidewell::FileIsReadOnly(path));
-    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write);
+#ifndef _WIN32  // Windows files have no group bits: one read-only attribute
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::group_write);
     EXPECT_FALSE(tidewell::FileIsReadOnly(path));  // a write bit for the group is enough
-    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#endif
+    // On Windows: the read-only attribute.
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_TRUE(tidewell::FileIsReadOnly(path));   // also for root, who could write it
 }
 

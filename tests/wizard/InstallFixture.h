@@ -108,7 +108,7 @@ private:
     static void handler(QtMsgType, const QMessageLogContext& context, const QString& message)
     {
         if (context.category && std::string(context.category) == "kavo.tidewell.install")
-            s_lines.push_back(message.toLocal8Bit().toStdString());
+            s_lines.push_back(message.toUtf8().toStdString());
     }
     static inline std::vector<std::string> s_lines;
     QtMessageHandler m_previous = nullptr;

@@ -198,7 +198,7 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
     env.writeFile("tmp/a1399/fw.bin", kFirmware);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(flashpost());
+        fs::remove_all(kavo::pathFromUtf8(flashpost()));
         if (c.withUploader)
             uploader(true);
         MessageBox::clearShown();
@@ -231,7 +231,7 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
         EXPECT_FALSE(value(kavo::settings::kLastUpdate));
         EXPECT_EQ(recordedResult(), c.recorded);
         fs::remove(kavo::pathFromUtf8(kavo::record::recordFile()));
-        fs::remove(temp + "APfirmware.txt");
+        fs::remove(kavo::pathFromUtf8(temp + "APfirmware.txt"));
     }
 }
 
@@ -289,7 +289,7 @@ TEST_F(Install, UnsafeOrBrokenPackagesAreRefusedWhole)
         entries.push_back(pkgtest::file("APfirmware.txt", list));
         std::string pkg = zip("pkgs/a1400.zip", entries);
         if (c.truncate)
-            fs::resize_file(pkg, fs::file_size(pkg) / 2);
+            fs::resize_file(kavo::pathFromUtf8(pkg), fs::file_size(kavo::pathFromUtf8(pkg)) / 2);
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
         runDiskMethod(pkg, {Answer::Yes});
         ASSERT_EQ(MessageBox::shown().size(), 1u);

@@ -8,6 +8,7 @@
 #include "LangIni.h"
 #include "Language.h"
 #include "MainFixture.h"
+#include "PathText.h"
 #include "Proxy.h"
 
 #include <QCheckBox>
@@ -16,7 +17,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -110,8 +110,8 @@ protected:
         MainFixture::SetUp();
         programDir = env.root() + "/prog";
         installDir = env.root() + "/install";
-        fs::create_directories(programDir);
-        fs::create_directories(installDir);
+        fs::create_directories(kavo::pathFromUtf8(programDir));
+        fs::create_directories(kavo::pathFromUtf8(installDir));
         fake.program = programDir + "/Tidewell";
         fake.langId = 0x0407;
     }
@@ -125,8 +125,8 @@ protected:
 
     static void write(const std::string& path, const std::string& bytes)
     {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
+        fs::create_directories(kavo::pathFromUtf8(path).parent_path());
+        std::ofstream(kavo::pathFromUtf8(path), std::ios::binary) << bytes;
     }
 
     // A main window and AP list as at start, then the language selection.
@@ -169,10 +169,10 @@ TEST_F(Language, CandidatesInOrderProgramFolderAppPathUpdate)
     for (const char* expected : {"program", "apppath", "update"}) {
         EXPECT_EQ(select().Label1->text(), expected);
         TearDown();
-        fs::remove(std::string(expected) == "program" ? programDir + "/Tidewell.chs" : installDir + "/Tidewell.chs");
+        fs::remove(kavo::pathFromUtf8(std::string(expected) == "program" ? programDir + "/Tidewell.chs" : installDir + "/Tidewell.chs"));
     }
     // None left: the English texts stay, nothing is said.
-    fs::remove(appDir + "/Update/Tidewell.chs");
+    fs::remove(kavo::pathFromUtf8(appDir + "/Update/Tidewell.chs"));
     EXPECT_EQ(select().Label1->text(), "Select the Update Method");
     EXPECT_TRUE(shown().empty());
 }
@@ -222,7 +222,7 @@ TEST_F(Language, EmptyAppPathFindsTheBareNameInTheCurrentFolder)
     const fs::path before = fs::current_path();
     const std::string here = env.root() + "/here";
     write(here + "/Tidewell.deu", "[FormMain]\r\nLabel1=current folder\r\n");
-    fs::current_path(here);
+    fs::current_path(kavo::pathFromUtf8(here));
     const QString label = select().Label1->text();
     fs::current_path(before);
     EXPECT_EQ(label, "current folder");
@@ -285,19 +285,12 @@ TEST_F(Language, AReadOnlyFileIsAppliedButNeverChanged)
 {
     const std::string path = programDir + "/Tidewell.deu";
     write(path, "[FormMain]\r\nLabel1=nur lesen\r\n");
-    ::chmod(path.c_str(), 0444);
-    struct stat before {};
-    ::stat(path.c_str(), &before);
+    // On Windows: the read-only attribute.
+    fs::permissions(kavo::pathFromUtf8(path), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const auto before = fs::last_write_time(kavo::pathFromUtf8(path));
     EXPECT_EQ(select().Label1->text(), "nur lesen");
-    struct stat after {};
-    ::stat(path.c_str(), &after);
     EXPECT_EQ(readFile(path), "[FormMain]\r\nLabel1=nur lesen\r\n");
-#ifdef _WIN32
-    EXPECT_EQ(after.st_mtime, before.st_mtime);
-#else
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-#endif
+    EXPECT_EQ(fs::last_write_time(kavo::pathFromUtf8(path)), before);
 }
 
 TEST_F(Language, TextsTheWizardSetsWinAndTheProxyDialogStaysEnglish)

@@ -2,6 +2,7 @@
 // folder, faked system services, the procedure's steps recorded.
 #pragma once
 
+#include "PathText.h"
 #include "Aplist.h"
 #include "BitBtn.h"
 #include "FakeServices.h"
@@ -57,8 +58,8 @@ protected:
     {
         appDir = env.root() + "/app";
         systemDir = env.root() + "/system";
-        std::filesystem::create_directories(appDir + "/Update");
-        std::filesystem::create_directories(systemDir);
+        std::filesystem::create_directories(kavo::pathFromUtf8(appDir + "/Update"));
+        std::filesystem::create_directories(kavo::pathFromUtf8(systemDir));
         fake.current = appDir;
         fake.system = systemDir;
         fake.version = kavo::platform::OsVersion{};  // not Windows

@@ -1,6 +1,7 @@
 // Start and end of the wizard: the main window's creation (start-up
 // directory, Windows check, SNMP component files), its first showing, its
 // destruction, and the report of errors that no handler catches.
+#include "PathText.h"
 #include "Application.h"
 #include "MainFixture.h"
 
@@ -67,7 +68,7 @@ TEST_F(StartTest, SnmpComponentFilesStepIsPassedOverOnWindowsToo)
     EXPECT_EQ(f.OsKind, 4);
     EXPECT_TRUE(fake.copies.empty());
     EXPECT_EQ(kavo::test::readFile(systemDir + "/dartsock.dll"), "old sock");
-    EXPECT_FALSE(std::filesystem::exists(systemDir + "/dartSnmp.dll"));
+    EXPECT_FALSE(std::filesystem::exists(kavo::pathFromUtf8(systemDir + "/dartSnmp.dll")));
 }
 
 TEST_F(StartTest, LanguageSelectionRunsWhenFirstShown)

@@ -2,6 +2,7 @@
 // server on loopback: connection start, listing and choice, download with
 // progress and Stop, disconnect, installation hand-over and saving, the
 // failures and their messages, and leaving while a call is pending.
+#include "PathText.h"
 #include "Application.h"
 #include "FtpTestServers.h"
 #include "MainFixture.h"
@@ -249,7 +250,7 @@ TEST_F(TransferTest, ThePackagesSignatureComesFromTheServerWithIt)
     EXPECT_TRUE(shown().empty());
 
     // The same run again, the signature gone from the server: none.
-    fs::remove(ftpRoot + "/" + kAp + "a1400.zip.minisig");
+    fs::remove(kavo::pathFromUtf8(ftpRoot + "/" + kAp + "a1400.zip.minisig"));
     QTest::mouseClick(f.BitBtn1, Qt::LeftButton);
     atInstall = QByteArray("left over");
     next();
@@ -358,7 +359,7 @@ TEST_F(TransferTest, NoNewerPackageAsksWhetherToLeave)
 TEST_F(TransferTest, ARefusedLoginCrossesRowOneAndReportsTheServersReply)
 {
     NEED_VSFTPD();
-    std::filesystem::create_directories(ftpRoot);
+    std::filesystem::create_directories(kavo::pathFromUtf8(ftpRoot));
     Vsftpd server(ftpRoot, /*anonymous=*/false);
     ASSERT_TRUE(server.running()) << server.output();
 
@@ -503,7 +504,7 @@ TEST_F(TransferTest, NamesThatAreNoFileNamesAreNeverFetched)
     EXPECT_TRUE(server.saw("RETR /pub/KAVO/Wireless/AP/a1400.zip"));
     // Only a name that could be fetched is kept (the summary line adds none either).
     EXPECT_EQ(f.ListViewRemote->count(), 1);
-    EXPECT_FALSE(std::filesystem::exists(env.root() + "/a9999.zip"));
+    EXPECT_FALSE(std::filesystem::exists(kavo::pathFromUtf8(env.root() + "/a9999.zip")));
 }
 
 // A hostile listing: 9,999 names of 8,000 bytes (80 MB in all), then the

@@ -1,5 +1,6 @@
 // The wizard's FTP client against the real vsftpd and against a scripted
 // server of the tests' own for what vsftpd does not do, all on loopback.
+#include "PathText.h"
 #include "FtpTestServers.h"
 #include "NMFTP.h"
 #include "TestEnv.h"
@@ -246,7 +247,7 @@ TEST(NMFTP, DisconnectDuringADownloadEndsItAsAFailure)
     server.paceBytes = 0;
     r.ftp.Connect();
     EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), "");
-    EXPECT_EQ(std::filesystem::file_size(env.tempFolder() + "a.zip"), 2u << 20);
+    EXPECT_EQ(std::filesystem::file_size(kavo::pathFromUtf8(env.tempFolder() + "a.zip")), 2u << 20);
 }
 
 // A file fetched into memory: its bytes, nothing for a missing one, an
@@ -320,7 +321,7 @@ TEST(NMFTP, DownloadsOverTheBoundFail)
         r.ftp.Connect();
         EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), c.error);
         EXPECT_EQ(r.events.back(), "Failure " + kDownload);
-        EXPECT_LE(std::filesystem::file_size(env.tempFolder() + "a.zip"), static_cast<std::uintmax_t>(bound));
+        EXPECT_LE(std::filesystem::file_size(kavo::pathFromUtf8(env.tempFolder() + "a.zip")), static_cast<std::uintmax_t>(bound));
         r.ftp.ChangeDir("/next/");  // the session stays in step
         EXPECT_EQ(r.ftp.LastReply().code, 250);
     }
@@ -417,7 +418,7 @@ TEST(NMFTP, ConnectionErrorsAreSocketErrorsAndRefusalsCarryTheServersReply)
     if (auto why = vsftpdSkipReason(); !why.empty())
         GTEST_SKIP() << why;
     IsolatedEnv env;
-    std::filesystem::create_directories(env.root() + "/ftp");
+    std::filesystem::create_directories(kavo::pathFromUtf8(env.root() + "/ftp"));
     Vsftpd closed(env.root() + "/ftp", /*anonymous=*/false);
     ASSERT_TRUE(closed.running()) << closed.output();
 
@@ -662,7 +663,7 @@ TEST(NMFTP, AbortStopsTheDownloadKeepsThePartAndTheSessionInStep)
     r.ftp.Connect();
     EXPECT_EQ(r.errorOf([&] { r.ftp.Download("/a.zip", env.tempFolder() + "a.zip"); }), TNMFTP::kAbortedText);
     EXPECT_EQ(r.events.back(), "Failure " + kDownload);
-    const auto kept = std::filesystem::file_size(env.tempFolder() + "a.zip");
+    const auto kept = std::filesystem::file_size(kavo::pathFromUtf8(env.tempFolder() + "a.zip"));
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 2u << 20);
     EXPECT_TRUE(server.saw("ABOR"));

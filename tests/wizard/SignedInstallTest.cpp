@@ -11,9 +11,9 @@ protected:
     {
         std::error_code ec;
         for (const std::string& file : keyFiles)
-            fs::remove(file, ec);
+            fs::remove(kavo::pathFromUtf8(file), ec);
         if (!madeKeysFolder.empty())
-            fs::remove(madeKeysFolder, ec);  // when empty
+            fs::remove(kavo::pathFromUtf8(madeKeysFolder), ec);  // when empty
 #ifdef _WIN32
         // The policy lives in the machine's registry there: the tests that
         // follow must not inherit it.
@@ -28,11 +28,11 @@ protected:
     void trust(const std::string& name, const std::string& content)
     {
 #ifdef _WIN32
-        const std::string folder = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString() + "/keys";
-        if (fs::create_directories(folder))
+        const std::string folder = QCoreApplication::applicationDirPath().toUtf8().toStdString() + "/keys";
+        if (fs::create_directories(kavo::pathFromUtf8(folder)))
             madeKeysFolder = folder;
         keyFiles.push_back(folder + "/kavo-test-" + std::to_string(QCoreApplication::applicationPid()) + "-" + name);
-        std::ofstream(keyFiles.back(), std::ios::binary) << content;
+        std::ofstream(kavo::pathFromUtf8(keyFiles.back()), std::ios::binary) << content;
 #else
         env.writeFile("machine/keys/" + name, content);
 #endif
@@ -93,7 +93,7 @@ TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
         {"signed, no policy", nullptr, good, nullptr, true},
         {"tampered after signing, the policy lifted", "0", good,
          [](const std::string& pkg) {
-             std::fstream f(pkg, std::ios::in | std::ios::out | std::ios::binary);
+             std::fstream f(kavo::pathFromUtf8(pkg), std::ios::in | std::ios::out | std::ios::binary);
              f.seekp(40);
              f.put('\x7f');
          },
@@ -132,7 +132,7 @@ TEST_F(SignedInstall, TheSignatureDecidesBeforeAnythingIsUnpacked)
         fake.started.clear();
         uploader(true);
         const std::string pkg = package("a1400.zip");
-        fs::remove(pkg + ".minisig");
+        fs::remove(kavo::pathFromUtf8(pkg + ".minisig"));
         if (c.signature)
             env.writeFile("pkgs/a1400.zip.minisig", c.signature(pkgtest::fileBytes(pkg)));
         if (c.afterSigning)
@@ -191,7 +191,7 @@ TEST_F(SignedInstall, ASignedPackagesSetupProgramRunsFirstOnWindowsOnly)
     QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
     MessageBox::clearShown();
     fake.started.clear();
-    fs::remove(order);
+    fs::remove(kavo::pathFromUtf8(order));
     runDiskMethod(signedPackage(vendor, "a1400.zip", {pkgtest::file("Setup.exe", "no program\r\n")}), {Answer::Yes});
     EXPECT_EQ(texts(), std::vector<std::string>{tw::kSetupFailedText});
     ASSERT_FALSE(MessageBox::shown().empty());
@@ -238,10 +238,10 @@ TEST_F(SignedInstall, FromTheServerTheFetchedSignatureDecides)
     // only once its signature passed does it take its own name.
     // Saved under the name proposed, its own: a renamed copy is another
     // package, which its signature does not name.
-    fs::create_directories(env.root() + "/saved");
+    fs::create_directories(kavo::pathFromUtf8(env.root() + "/saved"));
     const std::string target = native(env.root() + "/saved/a1400.zip");
     const std::string bytes = readFile(pkg);
-    fs::remove(pkg);
+    fs::remove(kavo::pathFromUtf8(pkg));
     for (bool verifies : {false, true}) {
         SCOPED_TRACE(verifies);
         MessageBox::clearShown();
@@ -253,7 +253,7 @@ TEST_F(SignedInstall, FromTheServerTheFetchedSignatureDecides)
             verifies ? good : vendor.sign("other bytes", pkgtest::Signer::comment("a1400.zip")));
         form->PendingDownload = tw::MakePrivateFile(temp);
         ASSERT_FALSE(form->PendingDownload.empty());
-        std::ofstream(form->PendingDownload, std::ios::binary) << bytes;
+        std::ofstream(kavo::pathFromUtf8(form->PendingDownload), std::ios::binary) << bytes;
         LocalFile = pkg;
         Downloaded = true;
         if (verifies) {
@@ -306,8 +306,8 @@ TEST_F(SignedInstall, APackageReplacedAfterItsReadIsNeverUsed)
     std::string swapped;
     tw::testing::afterPackageRead = [&](const std::string& path) {
         std::error_code ec;
-        fs::remove(path, ec);
-        fs::rename(other, path, ec);
+        fs::remove(kavo::pathFromUtf8(path), ec);
+        fs::rename(kavo::pathFromUtf8(other), kavo::pathFromUtf8(path), ec);
         swapped = ec ? ec.message() : "swapped";
     };
     // Flashpost keeps the firmware it was given.

@@ -1,4 +1,5 @@
 // The Tidewell program as a process: one wizard per user.
+#include "PathText.h"
 #include "Main.h"
 #include "ProcessRunner.h"
 #include "SingleInstance.h"
@@ -41,9 +42,10 @@ public:
     WizardStarts(const std::string& root, const std::map<QString, QString>& more)
         : m_folder(root + "/app"), m_env(QProcessEnvironment::systemEnvironment())
     {
-        std::filesystem::create_directories(m_folder);
+        std::filesystem::create_directories(kavo::pathFromUtf8(m_folder));
         const std::string suffix = kavo::platform::kExeSuffix;
-        std::filesystem::copy_file(kavo::test::binDir() + "/aptable_writer" + suffix, m_folder + "/Beaconry" + suffix);
+        std::filesystem::copy_file(kavo::pathFromUtf8(kavo::test::binDir() + "/aptable_writer" + suffix),
+                                   kavo::pathFromUtf8(m_folder + "/Beaconry" + suffix));
         m_env.insert("KAVO_TEST_APIPADDRESS", "10.0.0.2");
         m_env.insert("KAVO_TEST_APVERSION", "1.3c");
         for (const auto& [name, value] : more)

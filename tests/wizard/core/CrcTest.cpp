@@ -1,5 +1,6 @@
 #include "Crc.h"
 #include "PackageWork.h"
+#include "PathText.h"
 #include "Platform.h"
 #include "TestEnv.h"
 
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
-#include <sys/stat.h>
 #include <zlib.h>
 
 namespace {
@@ -54,6 +54,7 @@ TEST(Crc, AgreesWithZlibOnRandomData)
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace tw = tidewell;
 
 struct ListCase {
@@ -124,7 +125,7 @@ TEST(CheckFirmwareList, FirstLineAndTheUploadersLineAreChecked)
         kavo::test::IsolatedEnv env;
         const std::string temp = native(env.tempFolder());
         const std::string folder = temp + "pkg";
-        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(kavo::pathFromUtf8(folder));
         if (c.list != "<none>")
             env.writeFile("tmp/pkg/APfirmware.txt", c.list);
         for (const auto& [name, bytes] : c.files)
@@ -156,11 +157,10 @@ TEST(CheckFirmwareList, AReadOnlyFirmwareFileIsNoLongerReadOnlyAfterTheCheck)
     kavo::test::IsolatedEnv env;
     const std::string fw = env.writeFile("tmp/pkg/fw.bin", "123456789");
     env.writeFile("tmp/pkg/APfirmware.txt", "pkg\\fw.bin $5\r\n");
-    ::chmod(fw.c_str(), 0444);
+    // On Windows: the read-only attribute.
+    fs::permissions(kavo::pathFromUtf8(fw), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_FALSE(tw::CheckFirmwareList(env.tempFolder() + "pkg").passed);
-    struct stat st {};
-    ASSERT_EQ(::stat(fw.c_str(), &st), 0);
-    EXPECT_TRUE(st.st_mode & S_IWUSR);
+    EXPECT_NE(fs::status(kavo::pathFromUtf8(fw)).permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
 }  // namespace

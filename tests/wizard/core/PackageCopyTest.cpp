@@ -2,6 +2,7 @@
 // exclusively under names of their own, readable by the user only, hashed
 // as they are copied, and nothing left when a copy cannot be made.
 #include "PackageCopy.h"
+#include "PathText.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -15,13 +16,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kavo::pathFromUtf8;
 using kavo::test::readFile;
 
 std::vector<std::string> entries(const std::string& folder)
 {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(pathFromUtf8(folder)))
+        names.push_back(kavo::utf8FromPath(e.path().filename()));
     return names;
 }
 
@@ -29,14 +31,14 @@ TEST(PackageCopy, PrivateFilesAreNewEveryTimeAndTheUsersAlone)
 {
     kavo::test::IsolatedEnv env;
     const std::string folder = env.root() + "/private/";
-    fs::create_directories(folder);
+    fs::create_directories(pathFromUtf8(folder));
     std::set<std::string> made;
     for (int i = 0; i < 20; ++i) {
         const std::string path = tidewell::MakePrivateFile(folder);
         ASSERT_FALSE(path.empty());
-        EXPECT_EQ(fs::path(path).parent_path(), fs::path(folder).parent_path());
-        EXPECT_TRUE(fs::path(path).filename().string().starts_with(".tidewell-")) << path;
-        EXPECT_EQ(fs::file_size(path), 0u);
+        EXPECT_EQ(pathFromUtf8(path).parent_path(), pathFromUtf8(folder).parent_path());
+        EXPECT_TRUE(kavo::utf8FromPath(pathFromUtf8(path).filename()).starts_with(".tidewell-")) << path;
+        EXPECT_EQ(fs::file_size(pathFromUtf8(path)), 0u);
 #ifndef _WIN32
         struct stat st{};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -53,7 +55,7 @@ TEST(PackageCopy, TheCopyHoldsTheBytesAndTheirHashOrNothingIsLeft)
 {
     kavo::test::IsolatedEnv env;
     const std::string folder = env.root() + "/private/";
-    fs::create_directories(folder);
+    fs::create_directories(pathFromUtf8(folder));
     std::string bytes;
     for (int i = 0; i < 200000; ++i)
         bytes.push_back(static_cast<char>(i * 7 + i / 251));
@@ -70,11 +72,11 @@ TEST(PackageCopy, TheCopyHoldsTheBytesAndTheirHashOrNothingIsLeft)
     {
         const tidewell::RemoveWhenDone remove(copy->path);
     }
-    EXPECT_FALSE(fs::exists(copy->path)) << "removed when done";
+    EXPECT_FALSE(fs::exists(pathFromUtf8(copy->path))) << "removed when done";
 
     // No package, a folder in its place, no folder to copy into: no copy,
     // and nothing left behind.
-    fs::create_directories(env.root() + "/pkgs/a1401.zip");
+    fs::create_directories(pathFromUtf8(env.root() + "/pkgs/a1401.zip"));
     for (const auto& [source, into] : std::vector<std::pair<std::string, std::string>>{
              {env.root() + "/pkgs/missing.zip", folder},
              {env.root() + "/pkgs/a1401.zip", folder},

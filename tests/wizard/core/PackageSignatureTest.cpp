@@ -2,6 +2,7 @@
 // it makes; the folders of trusted keys; the machine's policy.
 #include "PackageMaker.h"
 #include "PackageSignature.h"
+#include "PathText.h"
 #include "ProcessRunner.h"
 #include "Registry.h"
 #include "TestEnv.h"
@@ -62,7 +63,7 @@ TEST(PackageSignature, MinisignsOwnFilesVerify)
     EXPECT_EQ(sig::Verify(pkg, readFile(dir + "/legacy.minisig"), {*key}), sig::Verdict::Counted);
     EXPECT_EQ(sig::Verify(pkg, sig::SignatureBeside(pkg), {}), sig::Verdict::None) << "no trusted key";
     // The same bytes under another name are another package.
-    fs::copy_file(pkg, dir + "/a1500.zip");
+    fs::copy_file(kavo::pathFromUtf8(pkg), kavo::pathFromUtf8(dir + "/a1500.zip"));
     EXPECT_EQ(sig::Verify(dir + "/a1500.zip", readFile(pkg + ".minisig"), {*key}), sig::Verdict::Bad);
 }
 
@@ -152,11 +153,11 @@ public:
     {
 #ifdef _WIN32
         (void)env;
-        const std::string folder = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString() + "/keys";
-        if (fs::create_directories(folder))
+        const std::string folder = QCoreApplication::applicationDirPath().toUtf8().toStdString() + "/keys";
+        if (fs::create_directories(kavo::pathFromUtf8(folder)))
             m_madeFolder = folder;
         m_file = folder + "/kavo-test-" + std::to_string(QCoreApplication::applicationPid()) + ".pub";
-        std::ofstream(m_file, std::ios::binary) << pkgtest::Signer().publicKeyFile();
+        std::ofstream(kavo::pathFromUtf8(m_file), std::ios::binary) << pkgtest::Signer().publicKeyFile();
 #else
         m_file = env.writeFile("machine/keys/vendor.pub", pkgtest::Signer().publicKeyFile());
 #endif
@@ -164,9 +165,9 @@ public:
     ~InstalledKey()
     {
         std::error_code ec;
-        fs::remove(m_file, ec);
+        fs::remove(kavo::pathFromUtf8(m_file), ec);
         if (!m_madeFolder.empty())
-            fs::remove(m_madeFolder, ec);
+            fs::remove(kavo::pathFromUtf8(m_madeFolder), ec);
     }
     InstalledKey(const InstalledKey&) = delete;
     InstalledKey& operator=(const InstalledKey&) = delete;

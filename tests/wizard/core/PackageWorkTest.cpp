@@ -4,6 +4,7 @@
 #include "PackageMaker.h"
 #include "PackageCopy.h"
 #include "PackageWork.h"
+#include "PathText.h"
 #include "Platform.h"
 #include "TestEnv.h"
 
@@ -60,7 +61,7 @@ TEST(PackageWork, APackageIsPreparedCheckedOrRefusedWithItsMessages)
         EXPECT_EQ(prepared.folder, temp + "a1400");
         EXPECT_FALSE(prepared.signatureCounted);
         EXPECT_EQ(prepared.setupProgram, native(temp + "a1400/SETUP.EXE")) << "found without regard to case";
-        EXPECT_EQ(std::distance(fs::directory_iterator(temp), fs::directory_iterator()), 1)
+        EXPECT_EQ(std::distance(fs::directory_iterator(kavo::pathFromUtf8(temp)), fs::directory_iterator()), 1)
             << "the private copy is gone; only the extraction folder is left";
 
         const tw::CheckedPackage checked = tw::CheckPreparedPackage(prepared, pkg);
@@ -75,7 +76,7 @@ TEST(PackageWork, APackageIsPreparedCheckedOrRefusedWithItsMessages)
             EXPECT_EQ(checked.messages.back().caption, "Cannot Continue");
         }
         tw::RemoveExtractionFolder(prepared.folder);
-        EXPECT_FALSE(fs::exists(prepared.folder));
+        EXPECT_FALSE(fs::exists(kavo::pathFromUtf8(prepared.folder)));
     }
 }
 
@@ -88,13 +89,13 @@ TEST(PackageWork, RefusalsLeaveNothingAndSayWhy)
     tw::PreparedPackage prepared = tw::PreparePackage(broken, std::nullopt);
     EXPECT_FALSE(prepared.ready);
     EXPECT_EQ(texts(prepared.messages), std::vector<std::string>{"Error in Extract; Fatal DLL Exception in Main"});
-    EXPECT_TRUE(fs::is_empty(temp)) << "neither the copy nor the extraction folder is left";
+    EXPECT_TRUE(fs::is_empty(kavo::pathFromUtf8(temp))) << "neither the copy nor the extraction folder is left";
 
     // A name without a folder of its own below the temporary folder.
     pkgtest::writeZip(env.root() + "/a1400", {pkgtest::file("APfirmware.txt", "")});
     prepared = tw::PreparePackage(native(env.root() + "/a1400"), std::nullopt);
     EXPECT_EQ(texts(prepared.messages), std::vector<std::string>{"Error in file " + native(env.root() + "/a1400")});
-    EXPECT_TRUE(fs::is_empty(temp));
+    EXPECT_TRUE(fs::is_empty(kavo::pathFromUtf8(temp)));
 
     // A signature that is no signature of a trusted key counts for nothing;
     // without trusted keys nothing requires one.
@@ -116,12 +117,12 @@ TEST(PackageWork, ADownloadTakesItsNameOrGoesAndASavedCopyCarriesItsSignature)
     env.writeFile("tmp/a1400.zip", "an older download");
     const std::string pending = tw::MakePrivateFile(temp);
     ASSERT_FALSE(pending.empty());
-    std::ofstream(pending, std::ios::binary) << "the package";
+    std::ofstream(kavo::pathFromUtf8(pending), std::ios::binary) << "the package";
     const tw::AcceptedDownload accepted = tw::AcceptDownload(pending, target, std::nullopt);
     EXPECT_TRUE(accepted.accepted);
     EXPECT_FALSE(accepted.message);
     EXPECT_EQ(readFile(target), "the package");
-    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_FALSE(fs::exists(kavo::pathFromUtf8(pending)));
 
     // Saved with the signature fetched with it; saved again without one, the
     // earlier signature beside it goes.
@@ -130,7 +131,7 @@ TEST(PackageWork, ADownloadTakesItsNameOrGoesAndASavedCopyCarriesItsSignature)
     EXPECT_EQ(readFile(saved), "the package");
     EXPECT_EQ(readFile(saved + ".minisig"), "the signature");
     ASSERT_TRUE(tw::SaveDownloadedCopy(target, saved, std::nullopt));
-    EXPECT_FALSE(fs::exists(saved + ".minisig"));
+    EXPECT_FALSE(fs::exists(kavo::pathFromUtf8(saved + ".minisig")));
     // Onto the download itself: it stays whole.
     ASSERT_TRUE(tw::SaveDownloadedCopy(target, target, std::nullopt));
     EXPECT_EQ(readFile(target), "the package");

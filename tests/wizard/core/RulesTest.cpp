@@ -1,5 +1,6 @@
 // The wizard's rules without a window: the start-up checks, the version
 // texts, the listing rule and the package choice, the dialog filters.
+#include "PathText.h"
 #include "RemoteListing.h"
 #include "Rules.h"
 #include "TestEnv.h"
@@ -48,17 +49,28 @@ std::string below(const std::string& folder, std::string relative)
     return folder + kavo::platform::kSeparator + relative;
 }
 
+// A path's length as the system's path search counts it: UTF-16 units on
+// Windows (a letter outside ASCII is one), bytes elsewhere.
+std::size_t searchedLength(const std::string& path)
+{
+#ifdef _WIN32
+    return kavo::pathLength(path);
+#else
+    return path.size();
+#endif
+}
+
 TEST(FileInFolder, LooksOnlyDirectlyInTheFolder)
 {
     kavo::test::IsolatedEnv env;
     const std::string appDir = env.root() + "/app";
     env.writeFile("app/Beaconry", "x");
     env.writeFile("app/Update/Flashpost", "x");
-    EXPECT_EQ(tw::FileInFolder(appDir, "Beaconry"), below(appDir, "Beaconry").size());
+    EXPECT_EQ(tw::FileInFolder(appDir, "Beaconry"), searchedLength(below(appDir, "Beaconry")));
     EXPECT_EQ(tw::FileInFolder(appDir, "Flashpost"), 0u);
 #ifdef _WIN32
     // The system's path search, which finds a folder as well.
-    EXPECT_EQ(tw::FileInFolder(appDir, "Update"), below(appDir, "Update").size());
+    EXPECT_EQ(tw::FileInFolder(appDir, "Update"), searchedLength(below(appDir, "Update")));
 #else
     EXPECT_EQ(tw::FileInFolder(appDir, "Update"), 0u) << "a folder is not a file";
 #endif

@@ -3,6 +3,7 @@
 // nor follows a link.
 #include "FakeServices.h"
 #include "PackageMaker.h"
+#include "PathText.h"
 #include "Rules.h"
 #include "TestEnv.h"
 #include "Unzip.h"
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tw = tidewell;
+using kavo::pathFromUtf8;
 using kavo::test::readFile;
 using pkgtest::Entry;
 
@@ -23,7 +25,7 @@ TEST(Unzip, FoldersModesAndOverwriting)
 {
     kavo::test::IsolatedEnv env;
     const std::string dest = env.tempFolder() + "x";
-    fs::create_directories(dest);
+    fs::create_directories(pathFromUtf8(dest));
     env.writeFile("tmp/x/old.txt", "old");
     const std::string pkg = env.root() + "/p.zip";
     pkgtest::writeZip(pkg, {pkgtest::file("old.txt", "new"), pkgtest::file("a/b/c.txt", "c"),
@@ -34,7 +36,7 @@ TEST(Unzip, FoldersModesAndOverwriting)
     EXPECT_EQ(fs::current_path(), cwd) << "the current folder comes back";
     EXPECT_EQ(readFile(dest + "/old.txt"), "new");
     EXPECT_EQ(readFile(dest + "/a/b/c.txt"), "c");
-    EXPECT_TRUE(fs::is_directory(dest + "/empty"));
+    EXPECT_TRUE(fs::is_directory(pathFromUtf8(dest + "/empty")));
 #ifndef _WIN32  // Windows files have no mode bits
     struct stat st {};
     ASSERT_EQ(::stat((dest + "/run").c_str(), &st), 0);
@@ -45,47 +47,80 @@ TEST(Unzip, FoldersModesAndOverwriting)
 
 // A package that unpacks to more than the limits is refused as it is
 // unpacked, whatever its headers say, and leaves nothing behind.
-TEST(Unzip, ZipBombsAndTooManyEntriesAreRefusedAndLeaveNothing)
+struct Bomb {
+    const char* what;
+    std::vector<Entry> (*entries)();
+    const char* reason;
+    bool understate = false;
+};
+
+void PrintTo(const Bomb& b, std::ostream* os) { *os << b.what; }
+
+// `count` empty files, a hundred to a folder: the folders made on the way
+// must go too, and no folder grows large (wine looks a new name up among
+// all of its folder's names, case-blind, so 10000 files in one folder take
+// minutes there instead of seconds).
+std::vector<Entry> emptyFiles(std::size_t count)
+{
+    std::vector<Entry> files;
+    for (std::size_t i = 0; i < count; ++i)
+        files.push_back(pkgtest::file("d" + std::to_string(i / 100) + "/f" + std::to_string(i % 100), ""));
+    return files;
+}
+
+class UnzipBomb : public ::testing::TestWithParam<Bomb> {};
+
+TEST_P(UnzipBomb, IsRefusedAndLeavesNothing)
+{
+    const Bomb& c = GetParam();
+    kavo::test::IsolatedEnv env;
+    const std::string dest = env.tempFolder() + "x";
+    fs::create_directories(pathFromUtf8(dest));
+    const std::string pkg = env.root() + "/bomb.zip";
+    pkgtest::writeZip(pkg, c.entries());
+    if (c.understate)
+        pkgtest::understateSizes(pkg, 1000);
+    std::string why;
+    EXPECT_FALSE(tw::UnpackPackage(pkg, dest, &why));
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_TRUE(fs::is_empty(pathFromUtf8(dest))) << "nothing left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, UnzipBomb,
+    ::testing::Values(
+        Bomb{"OneEntryBeyondTheSize",
+             [] {
+                 return std::vector<Entry>{pkgtest::file("a.txt", "a"),
+                                           pkgtest::zeros("big", tw::kMaxUnpackedBytes + 1)};
+             },
+             "announces"},
+        Bomb{"BeyondTheSizeHeadersUnderstatingIt",
+             [] {
+                 return std::vector<Entry>{pkgtest::file("a.txt", "a"),
+                                           pkgtest::zeros("big", tw::kMaxUnpackedBytes + (1 << 20))};
+             },
+             "unpacks", true},
+        Bomb{"SeveralEntriesBeyondTheSizeTogetherHeadersUnderstatingThem",
+             [] {
+                 return std::vector<Entry>{pkgtest::zeros("d/one", tw::kMaxUnpackedBytes / 2 + 1),
+                                           pkgtest::zeros("d/two", tw::kMaxUnpackedBytes / 2 + 1)};
+             },
+             "unpacks", true},
+        Bomb{"OneEntryTooMany", [] { return emptyFiles(tw::kMaxEntries + 1); }, "entries"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// Exactly at the limits is fine.
+TEST(Unzip, AsManyEntriesAsAllowedUnpack)
 {
     kavo::test::IsolatedEnv env;
     const std::string dest = env.tempFolder() + "x";
-    struct Case {
-        const char* what;
-        std::vector<Entry> entries;
-        const char* reason;
-        bool understate = false;
-    };
-    std::vector<Entry> many;
-    for (std::size_t i = 0; i <= tw::kMaxEntries; ++i)
-        many.push_back(pkgtest::file("f" + std::to_string(i), ""));
-    const Case cases[] = {
-        {"one entry beyond the size", {pkgtest::file("a.txt", "a"), pkgtest::zeros("big", tw::kMaxUnpackedBytes + 1)},
-         "announces"},
-        {"beyond the size, headers understating it",
-         {pkgtest::file("a.txt", "a"), pkgtest::zeros("big", tw::kMaxUnpackedBytes + (1 << 20))}, "unpacks", true},
-        {"several entries beyond the size together, headers understating them",
-         {pkgtest::zeros("d/one", tw::kMaxUnpackedBytes / 2 + 1), pkgtest::zeros("d/two", tw::kMaxUnpackedBytes / 2 + 1)},
-         "unpacks", true},
-        {"one entry too many", many, "entries"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::create_directories(dest);
-        const std::string pkg = env.root() + "/bomb.zip";
-        pkgtest::writeZip(pkg, c.entries);
-        if (c.understate)
-            pkgtest::understateSizes(pkg, 1000);
-        std::string why;
-        EXPECT_FALSE(tw::UnpackPackage(pkg, dest, &why));
-        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-        EXPECT_TRUE(fs::is_empty(dest)) << "nothing left behind";
-        fs::remove(pkg);
-    }
-    // Exactly at the limits is fine.
-    many.pop_back();
-    pkgtest::writeZip(env.root() + "/full.zip", many);
+    fs::create_directories(pathFromUtf8(dest));
+    const std::string pkg = env.root() + "/full.zip";
+    pkgtest::writeZip(pkg, emptyFiles(tw::kMaxEntries));
     std::string why;
-    EXPECT_TRUE(tw::UnpackPackage(env.root() + "/full.zip", dest, &why)) << why;
+    EXPECT_TRUE(tw::UnpackPackage(pkg, dest, &why)) << why;
+    EXPECT_TRUE(fs::exists(pathFromUtf8(dest + "/d99/f99")));
 }
 
 TEST(ClearFolder, DeletesOnlyFilesDirectlyInsideAFolderBelowTheTemporaryFolder)
@@ -95,20 +130,21 @@ TEST(ClearFolder, DeletesOnlyFilesDirectlyInsideAFolderBelowTheTemporaryFolder)
     kavo::platform::ScopedServices scoped(fake);
     const std::string temp = env.tempFolder();
     const std::string ro = env.writeFile("tmp/x/ro.txt", "r");
-    ::chmod(ro.c_str(), 0444);  // on Windows: the read-only attribute
+    // On Windows: the read-only attribute.
+    fs::permissions(pathFromUtf8(ro), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     env.writeFile("tmp/x/sub/kept.txt", "k");
     env.writeFile("tmp/top.txt", "t");
     env.writeFile("beside.txt", "b");
 
     tw::ClearFolder(temp + "x");
-    EXPECT_FALSE(fs::exists(ro));
-    EXPECT_TRUE(fs::exists(temp + "x/sub/kept.txt"));
+    EXPECT_FALSE(fs::exists(pathFromUtf8(ro)));
+    EXPECT_TRUE(fs::exists(pathFromUtf8(temp + "x/sub/kept.txt")));
 
     // Never the temporary folder itself, nor above it.
     for (std::string refused : {temp, temp.substr(0, temp.size() - 1), env.root(), temp + "x/..", temp + "."})
         tw::ClearFolder(refused);
-    EXPECT_TRUE(fs::exists(temp + "top.txt"));
-    EXPECT_TRUE(fs::exists(env.root() + "/beside.txt"));
+    EXPECT_TRUE(fs::exists(pathFromUtf8(temp + "top.txt")));
+    EXPECT_TRUE(fs::exists(pathFromUtf8(env.root() + "/beside.txt")));
 }
 
 // A link in the folder goes, its target stays; a folder found through a
