@@ -409,7 +409,8 @@ void TFormMain::InstallPackage(const std::string& packagePath)
     bool counts = false;
     if (lastUpdate == "1") {
         const int limit = ConfiguredConfirmSeconds();
-        if (limit == 0 || !answeredBefore) {
+        // (Only this run's upload is confirmed: its end starts the limit.)
+        if (limit == 0 || !answeredBefore || !uploaded) {
             counts = true;
             writeRecord(record::Result::Unconfirmed, limit == 0 ? kConfirmationOffDetail : kNotAskedDetail);
         } else {

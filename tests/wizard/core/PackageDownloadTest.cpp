@@ -6,6 +6,7 @@
 #include "PackageDownload.h"
 
 #include "FtpTestServers.h"
+#include "PathText.h"
 #include "TestEnv.h"
 #include "TidewellTexts.h"
 
@@ -68,7 +69,7 @@ struct Events {
 // How many files and folders `folder` holds.
 std::ptrdiff_t entryCount(const std::string& folder)
 {
-    return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    return std::distance(fs::directory_iterator(kavo::pathFromUtf8(folder)), fs::directory_iterator());
 }
 
 class PackageDownloadTest : public ::testing::Test {
@@ -80,7 +81,7 @@ protected:
 
     void SetUp() override
     {
-        fs::create_directories(folder);
+        fs::create_directories(kavo::pathFromUtf8(folder));
         events.attach(download);
         download.Client().TimeOut = 5000;
     }
@@ -179,7 +180,7 @@ TEST_F(PackageDownloadTest, ServerBehavioursGiveTheirOutcome)
             EXPECT_EQ(fetched.path, folder + "a1400.zip");
             EXPECT_EQ(readFile(fetched.path), "package");
             EXPECT_FALSE(fetched.signature.has_value()) << "the server has none";
-            fs::remove(fetched.path);
+            fs::remove(kavo::pathFromUtf8(fetched.path));
         } else {
             EXPECT_FALSE(fetched.fetched);
             EXPECT_NE(fetched.error.find(c.errorHas), std::string::npos) << fetched.error;
