@@ -57,9 +57,7 @@ std::string fromEnv(const char* name)
 
 // The wizard speaks the language of the system's locale (its language
 // files), so its buttons' accelerators are letters of that language, pressed
-// on that language's keyboard; typed names and Yes take the Latin one. (The
-// Russian AP List has "&ОК" and "&Отмена": Alt+О only moves the focus
-// between the two, so OK, its default button, takes Return.)
+// on that language's keyboard; typed names and Yes take the Latin one.
 struct WizardKeys {
     const char* layout;  // setxkbmap's name of the keyboard
     const char* next;
@@ -69,8 +67,8 @@ struct WizardKeys {
 
 WizardKeys wizardKeys()
 {
-    if (fromEnv("KAVO_WINE_LANG").rfind("ru", 0) == 0)  // Tidewell.rus: "&Далее >", "&ОК", "&Готово"
-        return {"ru", "alt+Cyrillic_de", "Return", "alt+Cyrillic_ghe"};
+    if (fromEnv("KAVO_WINE_LANG").rfind("ru", 0) == 0)  // Tidewell.rus: "&Далее >", "О&К", "&Готово"
+        return {"ru", "alt+Cyrillic_de", "alt+Cyrillic_ka", "alt+Cyrillic_ghe"};
     return {"us", "alt+n", "alt+o", "alt+f"};
 }
 
