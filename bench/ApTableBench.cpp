@@ -1,6 +1,6 @@
 // Times the wizard's reading of hostile AP tables (ApIpAddress and
 // ApVersion of megabytes): each case's best of five, in milliseconds.
-#include "ApSearch.h"
+#include "apps/tidewell/ApSearch.h"
 
 #include <QCoreApplication>
 

@@ -4,13 +4,13 @@
 // package's transfer (RETR sent to the last byte stored) and the longest
 // pause of the event loop while it ran, measured by a 1 ms timer.
 //   tidewell-download-bench HOST PORT SAVE-PATH
-#include "Aplist.h"
-#include "Application.h"
-#include "BitBtn.h"
-#include "FileDialog.h"
-#include "Main.h"
-#include "MessageBox.h"
-#include "NMFTP.h"
+#include "apps/tidewell/Aplist.h"
+#include "apps/tidewell/Application.h"
+#include "apps/tidewell/BitBtn.h"
+#include "platform/ui/FileDialog.h"
+#include "apps/tidewell/Main.h"
+#include "platform/ui/MessageBox.h"
+#include "engine/ftp/NMFTP.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>

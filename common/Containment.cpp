@@ -1,6 +1,6 @@
-#include "Containment.h"
+#include "common/Containment.h"
 
-#include "PathText.h"
+#include "common/PathText.h"
 
 #include <algorithm>
 #include <cctype>

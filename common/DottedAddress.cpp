@@ -1,4 +1,4 @@
-#include "DottedAddress.h"
+#include "common/DottedAddress.h"
 
 namespace kavo {
 

@@ -1,7 +1,7 @@
-#include "FirmwareList.h"
+#include "common/FirmwareList.h"
 
-#include "Containment.h"
-#include "PathText.h"
+#include "common/Containment.h"
+#include "common/PathText.h"
 
 #include <cctype>
 #include <climits>

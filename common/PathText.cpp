@@ -1,9 +1,9 @@
-#include "PathText.h"
+#include "common/PathText.h"
 
 #include <exception>
 
 #ifdef _WIN32
-#include "Win32.h"
+#include "common/Win32.h"
 #endif
 
 namespace kavo {

@@ -1,4 +1,4 @@
-#include "PortableName.h"
+#include "common/PortableName.h"
 
 #include <array>
 #include <string>

@@ -1,6 +1,6 @@
-#include "Registry.h"
+#include "common/Registry.h"
 
-#include "RegistryBackend.h"
+#include "common/RegistryBackend.h"
 
 #include <cstdlib>
 #include <map>

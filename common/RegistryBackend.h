@@ -1,7 +1,7 @@
 // What a registry backend does for one open key.
 #pragma once
 
-#include "Registry.h"
+#include "common/Registry.h"
 
 namespace kavo {
 

@@ -1,7 +1,7 @@
 // POSIX registry store: one SQLite database per hive. The schema is a stored
 // format that tools and later versions rely on; see the README.
 #ifndef _WIN32
-#include "RegistryBackend.h"
+#include "common/RegistryBackend.h"
 
 #include <sqlite3.h>
 

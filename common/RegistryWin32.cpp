@@ -1,9 +1,9 @@
 // Windows registry backend (built on Windows only).
 #ifdef _WIN32
-#include "RegistryBackend.h"
+#include "common/RegistryBackend.h"
 
-#include "PathText.h"
-#include "Win32.h"
+#include "common/PathText.h"
+#include "common/Win32.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "SettingsKey.h"
+#include "common/SettingsKey.h"
 
-#include "Registry.h"
+#include "common/Registry.h"
 
 namespace kavo::settings {
 

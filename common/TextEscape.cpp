@@ -1,4 +1,4 @@
-#include "TextEscape.h"
+#include "common/TextEscape.h"
 
 namespace kavo {
 

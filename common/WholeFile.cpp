@@ -1,6 +1,6 @@
-#include "WholeFile.h"
+#include "common/WholeFile.h"
 
-#include "PathText.h"
+#include "common/PathText.h"
 
 #include <cstdio>
 #include <filesystem>

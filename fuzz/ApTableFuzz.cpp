@@ -3,7 +3,7 @@
 // separated by the first zero byte. Besides the sanitizers' findings, each
 // row must be the address token of its pass with the version token of that
 // pass, in order; the fuzzer's time-out catches a reading slower than linear.
-#include "ApTable.h"
+#include "apps/tidewell/ApTable.h"
 
 #include <cstdint>
 #include <cstdio>

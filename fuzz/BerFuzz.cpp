@@ -2,9 +2,9 @@
 // dropped without a read outside it, every value of a decoded message can
 // be asked for its text, and a decoded request or response encodes to a
 // datagram that decodes to the same message.
-#include "Ber.h"
-#include "SnmpEvents.h"
-#include "SnmpMessage.h"
+#include "engine/snmp/Ber.h"
+#include "engine/snmp/SnmpEvents.h"
+#include "engine/snmp/SnmpMessage.h"
 
 #include <cstdlib>
 

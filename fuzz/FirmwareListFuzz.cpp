@@ -1,8 +1,8 @@
 // Fuzz target of the firmware list: any bytes read as a list, every line's
 // paths for both readers. A path that is accepted lies below the temporary
 // folder, and the containment rule's parts never climb out of it.
-#include "Containment.h"
-#include "FirmwareList.h"
+#include "common/Containment.h"
+#include "common/FirmwareList.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // byte stream, cut anywhere, gives the same replies as in one piece; every
 // reply has a code of 100 to 599 and stays within the reply bound; a
 // stream the parser refuses stays refused.
-#include "FtpReply.h"
+#include "engine/ftp/FtpReply.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // replies. Any reply gives a size from 0 below 10^18, read from its first
 // line alone, which reads back the same when written as a reply of its
 // own; ports are within 1 to 65535, or there is none.
-#include "FtpReply.h"
+#include "engine/ftp/FtpReply.h"
 
 #include <cstdint>
 #include <cstdlib>

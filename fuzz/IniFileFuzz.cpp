@@ -1,7 +1,7 @@
 // Fuzz target of the caption file reader and writer: any bytes as a file,
 // every section and key read; a key written is then read back, and the
 // lines before its section are never rewritten.
-#include "IniFile.h"
+#include "apps/tidewell/IniFile.h"
 
 #include <cctype>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // line's own tail, never empty and never starting with a blank; and a name
 // the plain-name rule accepts, joined to a folder, names a direct child of
 // that folder (never the folder itself, its parent or anything deeper).
-#include "RemoteListing.h"
+#include "engine/ftp/RemoteListing.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // read within its length; the kind follows byte 1 alone; an ACK's block and
 // an ERROR's code come from bytes 2 and 3; an ERROR's text is bounded and
 // holds no control character.
-#include "TftpReply.h"
+#include "engine/transfer/TftpReply.h"
 
 #include <cstdlib>
 #include <string>

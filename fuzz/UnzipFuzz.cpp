@@ -1,7 +1,7 @@
 // Fuzz target of the unpacking: any bytes as a package, unpacked into a
 // scratch folder. Whatever happens, nothing lands outside that folder, no
 // link is made, and a refused package leaves the folder empty.
-#include "Unzip.h"
+#include "engine/package/Unzip.h"
 
 #include <cstdint>
 #include <cstdio>

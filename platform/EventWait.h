@@ -4,7 +4,7 @@
 // Internal to the platform services.
 #pragma once
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,8 +1,8 @@
 // POSIX services: folders, processes, the X11 window list, the locale.
 #ifndef _WIN32
-#include "EventWait.h"
-#include "Platform.h"
-#include "Protection.h"
+#include "platform/EventWait.h"
+#include "platform/Platform.h"
+#include "platform/Protection.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,15 +1,15 @@
 // Win32 services (built on Windows only).
 #ifdef _WIN32
-#include "EventWait.h"
-#include "Platform.h"
-#include "Protection.h"
+#include "platform/EventWait.h"
+#include "platform/Platform.h"
+#include "platform/Protection.h"
 
-#include "PathText.h"
+#include "common/PathText.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "Win32.h"
+#include "common/Win32.h"
 #include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>

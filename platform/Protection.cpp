@@ -1,4 +1,4 @@
-#include "Protection.h"
+#include "platform/Protection.h"
 
 #include <algorithm>
 

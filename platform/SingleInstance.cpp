@@ -1,13 +1,13 @@
-#include "SingleInstance.h"
+#include "platform/SingleInstance.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <QCryptographicHash>
 #include <QLocalServer>
 #include <QLocalSocket>
 
 #ifdef _WIN32
-#include "Win32.h"
+#include "common/Win32.h"
 
 #include <algorithm>
 #else

@@ -1,13 +1,13 @@
 // Folders of the user's own: the Downloads folder, and where a file may be
 // saved.
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
 #ifdef _WIN32
-#include "Win32.h"
+#include "common/Win32.h"
 #include <knownfolders.h>
 #include <shlobj.h>
 #else

@@ -1,6 +1,6 @@
-#include "FileDialog.h"
+#include "platform/ui/FileDialog.h"
 
-#include "MessageBox.h"
+#include "platform/ui/MessageBox.h"
 
 #include <QFileDialog>
 

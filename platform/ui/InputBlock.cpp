@@ -1,4 +1,4 @@
-#include "InputBlock.h"
+#include "platform/ui/InputBlock.h"
 
 #include <QCoreApplication>
 #include <QEvent>

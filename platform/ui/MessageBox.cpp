@@ -1,6 +1,6 @@
-#include "MessageBox.h"
+#include "platform/ui/MessageBox.h"
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <QMessageBox>
 

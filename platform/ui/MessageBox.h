@@ -3,7 +3,7 @@
 // text, caption, icon and buttons.
 #pragma once
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // The one rule for names that become paths below a folder, and the lookup
 // of such names without regard to case.
-#include "Containment.h"
-#include "TestEnv.h"
+#include "common/Containment.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "FirmwareList.h"
-#include "PathText.h"
-#include "TestEnv.h"
+#include "common/FirmwareList.h"
+#include "common/PathText.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // kavo-reg from a shell: the output of reg.exe, exit codes, and the store
 // under concurrent and killed writers.
-#include "ProcessRunner.h"
-#include "Registry.h"
-#include "SettingsKey.h"
-#include "TestEnv.h"
+#include "devtools/netlab/ProcessRunner.h"
+#include "common/Registry.h"
+#include "common/SettingsKey.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

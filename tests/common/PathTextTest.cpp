@@ -1,13 +1,13 @@
 // Paths in UTF-8 through every service that takes one, in folders named as
 // users name them: on Windows whatever the code page (which may hold none
 // of these letters), on POSIX as the bytes they are.
-#include "Containment.h"
-#include "FirmwareList.h"
-#include "PathText.h"
-#include "Platform.h"
-#include "Registry.h"
-#include "TestEnv.h"
-#include "WholeFile.h"
+#include "common/Containment.h"
+#include "common/FirmwareList.h"
+#include "common/PathText.h"
+#include "platform/Platform.h"
+#include "common/Registry.h"
+#include "tests/support/TestEnv.h"
+#include "common/WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <fstream>
 
 #ifdef _WIN32
-#include "Win32.h"
+#include "common/Win32.h"
 #endif
 
 using namespace kavo;

@@ -1,8 +1,8 @@
-#include "FakeServices.h"
-#include "Platform.h"
-#include "Protection.h"
-#include "SingleInstance.h"
-#include "TestEnv.h"
+#include "tests/support/FakeServices.h"
+#include "platform/Platform.h"
+#include "platform/Protection.h"
+#include "platform/SingleInstance.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

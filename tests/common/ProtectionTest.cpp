@@ -2,7 +2,7 @@
 // reports: Windows access lists, POSIX owners, modes and groups. Tables
 // drive them on both platforms (wine enforces no access lists, and no test
 // changes the machine's users).
-#include "Protection.h"
+#include "platform/Protection.h"
 
 #include <gtest/gtest.h>
 

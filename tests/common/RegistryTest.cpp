@@ -1,6 +1,6 @@
-#include "Registry.h"
-#include "SettingsKey.h"
-#include "TestEnv.h"
+#include "common/Registry.h"
+#include "common/SettingsKey.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

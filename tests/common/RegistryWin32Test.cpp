@@ -1,7 +1,7 @@
 // The registry API over the Win32 backend, run under wine: the behaviour
 // the programs rely on, as the POSIX store gives it.
-#include "Registry.h"
-#include "SettingsKey.h"
+#include "common/Registry.h"
+#include "common/SettingsKey.h"
 
 #include <gtest/gtest.h>
 

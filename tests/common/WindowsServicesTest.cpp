@@ -1,11 +1,11 @@
 // The Win32 services and kavo-reg over the Win32 registry, as the programs
 // meet them on Windows (run under wine by scripts/wine-tests).
-#include "Platform.h"
-#include "ProcessRunner.h"
-#include "Registry.h"
-#include "SingleInstance.h"
-#include "TestEnv.h"
-#include "WinAccess.h"
+#include "platform/Platform.h"
+#include "devtools/netlab/ProcessRunner.h"
+#include "common/Registry.h"
+#include "platform/SingleInstance.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/WinAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <QFile>
 #include <QTimer>
 
-#include "Win32.h"
+#include "common/Win32.h"
 #include <sddl.h>
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // from the native services. Install with ScopedServices.
 #pragma once
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 #include <functional>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "FtpTestServers.h"
+#include "tests/support/FtpTestServers.h"
 
-#include "PathText.h"
-#include "VsftpdConfig.h"
+#include "common/PathText.h"
+#include "devtools/netlab/VsftpdConfig.h"
 
 #include <QStandardPaths>
 
@@ -13,7 +13,7 @@
 #include <thread>
 
 #ifndef _WIN32
-#include "Peers.h"
+#include "tests/support/Peers.h"
 
 #include <csignal>
 #include <sys/prctl.h>

@@ -10,7 +10,7 @@
 //   passive mode unless asked.
 #pragma once
 
-#include "TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <QHostAddress>
 #include <QObject>

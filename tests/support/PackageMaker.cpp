@@ -1,7 +1,7 @@
-#include "PackageMaker.h"
+#include "tests/support/PackageMaker.h"
 
-#include "Crc.h"
-#include "PathText.h"
+#include "engine/package/Crc.h"
+#include "common/PathText.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,4 +1,4 @@
-#include "Peers.h"
+#include "tests/support/Peers.h"
 
 #include <QByteArray>
 

@@ -3,7 +3,7 @@
 // path is: the wide environment holds them whatever the code page.
 #pragma once
 
-#include "PathText.h"
+#include "common/PathText.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,8 +1,8 @@
 // The last line of the user's record of upgrades, as the tests read it.
 #pragma once
 
-#include "TestEnv.h"
-#include "UpgradeRecord.h"
+#include "tests/support/TestEnv.h"
+#include "engine/upgrade/UpgradeRecord.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "TestEnv.h"
+#include "tests/support/TestEnv.h"
 
-#include "PathText.h"
-#include "Platform.h"
+#include "common/PathText.h"
+#include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -17,11 +17,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include "Registry.h"
+#include "common/Registry.h"
 #ifdef _WIN32
 #include <random>
 
-#include "Win32.h"
+#include "common/Win32.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>

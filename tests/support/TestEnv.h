@@ -6,7 +6,7 @@
 // namespace of its own (inMachineNamespace).
 #pragma once
 
-#include "PosixCompat.h"
+#include "tests/support/PosixCompat.h"
 
 #include <QtGlobal>
 

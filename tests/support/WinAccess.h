@@ -4,7 +4,7 @@
 #pragma once
 #ifdef _WIN32
 
-#include "Win32.h"
+#include "common/Win32.h"
 #include <aclapi.h>
 
 #include <QString>

@@ -1,7 +1,7 @@
-#include "WizardLab.h"
+#include "tests/support/WizardLab.h"
 
-#include "Registry.h"
-#include "TestEnv.h"
+#include "common/Registry.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

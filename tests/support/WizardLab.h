@@ -27,7 +27,7 @@
 // runInPc; lab.net().writeHosts("pc", ...) maps names inside the PC host.
 #pragma once
 
-#include "NetLab.h"
+#include "devtools/netlab/NetLab.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
-#include "XSession.h"
+#include "tests/support/XSession.h"
 
-#include "TestEnv.h"
+#include "tests/support/TestEnv.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -1,6 +1,6 @@
 // The X session where there is no X server of ours (the Windows build under
 // wine): never ready, so the tests of real X windows skip with the reason.
-#include "XSession.h"
+#include "tests/support/XSession.h"
 
 namespace kavo::test {
 

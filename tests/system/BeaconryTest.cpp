@@ -1,12 +1,12 @@
 // Beaconry itself, with its real timing, in network namespaces: real snmpd
 // agents, ap-sim agents that answer oddly, traps, a busy trap port and 300
 // agents at once. Each run broadcasts inside its lab only.
-#include "NetLab.h"
-#include "Peers.h"
-#include "TestEnv.h"
+#include "devtools/netlab/NetLab.h"
+#include "tests/support/Peers.h"
+#include "tests/support/TestEnv.h"
 
-#include "Registry.h"
-#include "SettingsKey.h"
+#include "common/Registry.h"
+#include "common/SettingsKey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Flashpost in network namespaces, with the real port 69 and the real
 // timings: a PC uploads to ap-sim on an AP host across a bridge.
-#include "Crc32.h"
-#include "NetLab.h"
-#include "Registry.h"
-#include "SettingsKey.h"
-#include "TestEnv.h"
-#include "XSession.h"
+#include "common/Crc32.h"
+#include "devtools/netlab/NetLab.h"
+#include "common/Registry.h"
+#include "common/SettingsKey.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/XSession.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // "1400") and kavo-upgrade run from the PC.
 #pragma once
 
-#include "NetLab.h"
-#include "TestEnv.h"
-#include "PackageMaker.h"
+#include "devtools/netlab/NetLab.h"
+#include "tests/support/TestEnv.h"
+#include "tests/support/PackageMaker.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,10 +2,10 @@
 // their upload: confirmed only when back on the package's version; those
 // that stay old or never come back reported so; the canary; a run stopped
 // midway and started again.
-#include "FleetLab.h"
-#include "Peers.h"
-#include "UpdateServer.h"
-#include "VsftpdConfig.h"
+#include "tests/system/FleetLab.h"
+#include "tests/support/Peers.h"
+#include "engine/package/UpdateServer.h"
+#include "devtools/netlab/VsftpdConfig.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,8 +1,8 @@
 // kavo-upgrade against simulated APs in network namespaces: `list` finds
 // every AP the search finds, as text and as JSON, without privilege and
 // without the trap port.
-#include "NetLab.h"
-#include "TestEnv.h"
+#include "devtools/netlab/NetLab.h"
+#include "tests/support/TestEnv.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,5 +1,5 @@
-#include "NetLab.h"
-#include "TestEnv.h"
+#include "devtools/netlab/NetLab.h"
+#include "tests/support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The wait for confirmation as it is without --confirm-seconds and without
 // a ConfirmSeconds setting: 180 s after the transfer's end, an AP that never
 // came back is reported not back, and no sooner.
-#include "../FleetLab.h"
+#include "tests/system/FleetLab.h"
 
 using namespace fleet;
 

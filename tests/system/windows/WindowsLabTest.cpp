@@ -6,15 +6,15 @@
 // prefix, whose wineserver starts inside the namespace (it owns the Windows
 // programs' sockets). Skipped with the reason when there is no Windows build
 // (scripts/cross-windows makes it and then runs these) or no wine.
-#include "Crc32.h"
-#include "Peers.h"
-#include "FlashpostTexts.h"
-#include "Main.h"
-#include "NetLab.h"
-#include "PackageMaker.h"
-#include "TestEnv.h"
-#include "VsftpdConfig.h"
-#include "XSession.h"
+#include "common/Crc32.h"
+#include "tests/support/Peers.h"
+#include "apps/flashpost/FlashpostTexts.h"
+#include "apps/tidewell/Main.h"
+#include "devtools/netlab/NetLab.h"
+#include "tests/support/PackageMaker.h"
+#include "tests/support/TestEnv.h"
+#include "devtools/netlab/VsftpdConfig.h"
+#include "tests/support/XSession.h"
 
 #include <gtest/gtest.h>
 

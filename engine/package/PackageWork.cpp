@@ -1,0 +1,229 @@
+#include "engine/package/PackageWork.h"
+
+#include "common/Containment.h"
+#include "common/FirmwareList.h"
+#include "engine/package/PackageCopy.h"
+#include "common/PathText.h"
+#include "platform/Platform.h"
+#include "engine/package/Rules.h"
+#include "engine/package/Unzip.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <filesystem>
+#include <system_error>
+
+namespace tidewell {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace contain = kavo::contain;
+namespace sig = signature;
+
+// Removes a folder below the temporary folder with everything in it; a link
+// in it (or in its place) is removed, never followed. Failures are ignored.
+void RemoveWhole(const fs::path& folder)
+{
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (fs::is_directory(st)) {
+            RemoveWhole(it->path());
+            continue;
+        }
+        if (fs::is_regular_file(st))
+            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+        fs::remove(it->path(), ec);
+    }
+    fs::remove(folder, ec);
+}
+
+}  // namespace
+
+QString English(const MessageText& text) { return QString::fromLatin1(text.english); }
+
+PackageMessage ErrorInFile(const std::string& path, const QString& why)
+{
+    QString text = QString::fromLatin1(kErrorInFileFormat);
+    text.replace(QStringLiteral("%s"), QString::fromUtf8(path.data(), qsizetype(path.size())));
+    if (!why.isEmpty())
+        text += QLatin1Char('\n') + why;
+    return {text, QString::fromLatin1(kCannotContinueCaption)};
+}
+
+PackageMessage ExtractError() { return {QString::fromLatin1(kExtractErrorText), QString()}; }
+
+SignatureCheck CheckSignature(const std::string& packagePath, const std::string& bytes,
+                              const std::optional<std::string>& signatureText, const sig::Digest* digest,
+                              const Translate& translate)
+{
+    const sig::Verdict verdict = sig::VerifyCopy(bytes, FileNamePart(packagePath), signatureText,
+                                                 sig::LoadTrustedKeys(sig::TrustedKeyFolders()), digest);
+    SignatureCheck result;
+    result.counted = verdict == sig::Verdict::Counted;
+    result.allowed = result.counted || (verdict == sig::Verdict::None && !sig::SignatureRequired());
+    if (!result.allowed)
+        result.message = ErrorInFile(
+            packagePath, translate(verdict == sig::Verdict::Bad ? kSignatureBadText : kSignatureMissingText));
+    return result;
+}
+
+std::optional<std::string> SignatureFor(const std::string& packagePath, bool fromDisk,
+                                        const std::optional<std::string>& fetched)
+{
+    return fromDisk ? sig::SignatureBeside(packagePath) : fetched;
+}
+
+void RemoveExtractionFolder(const std::string& folder)
+{
+    std::error_code ec;
+    if (!contain::directlyBelow(folder, kavo::platform::tempFolder()))
+        return;
+    const fs::path path = kavo::pathFromUtf8(folder);
+    if (fs::is_directory(fs::symlink_status(path, ec)))
+        RemoveWhole(path);
+}
+
+PreparedPackage PreparePackage(const std::string& packagePath, const std::optional<std::string>& signatureText,
+                               const Translate& translate)
+{
+    PreparedPackage result;
+    // The package is read once, into a private copy in the temporary
+    // folder: the signature is checked on the copy's bytes and only the copy
+    // is unpacked. The copy goes when the preparation ends, however it ends.
+    const std::string temp = kavo::platform::tempFolder();
+    if (temp.empty()) {
+        result.messages.push_back(ErrorInFile(packagePath));
+        return result;
+    }
+    const std::optional<PackageCopy> copy = CopyPackage(packagePath, temp);
+    if (!copy) {
+        // As a package the unpacking cannot read.
+        result.messages.push_back(ExtractError());
+        return result;
+    }
+    const RemoveWhenDone removeCopy(copy->path);
+
+    // The signature, before anything of the package is touched.
+    SignatureCheck signature = CheckSignature(packagePath, copy->path, signatureText, &copy->digest, translate);
+    result.signatureCounted = signature.counted;
+    if (!signature.allowed) {
+        result.messages.push_back(*signature.message);
+        return result;
+    }
+
+    // 1. The extraction folder.
+    const std::string folder = ExtractionFolder(packagePath);
+    if (folder.empty()) {
+        result.messages.push_back(ErrorInFile(packagePath));
+        return result;
+    }
+
+    // 2. Emptied and made again. Subfolders an earlier run left go too, so
+    // that the folder holds only what this run unpacks.
+    std::error_code ec;
+    ClearFolder(folder);
+    const fs::path folderPath = kavo::pathFromUtf8(folder);
+    fs::remove(folderPath, ec);
+    if (!fs::create_directory(folderPath, ec)) {
+        RemoveExtractionFolder(folder);
+        fs::create_directory(folderPath, ec);
+    }
+    // From here on every refusal takes the folder away whole.
+    const auto refuse = [&](PackageMessage message) {
+        RemoveExtractionFolder(folder);
+        result.messages.push_back(std::move(message));
+        return result;
+    };
+
+    // 3. Unpacking.
+    if (!UnpackPackage(copy->path, folder))
+        return refuse(ExtractError());
+
+    // Names are found as where the package was made, without regard to
+    // case; two that differ only in case leave it unclear which is meant.
+    const contain::Located setup = contain::findWithoutCase(folder, {kSetupName});
+    const contain::Located list = contain::findWithoutCase(folder, {kavo::fwlist::kListFileName});
+    if (setup.status == contain::Lookup::Ambiguous || list.status == contain::Lookup::Ambiguous)
+        return refuse(ErrorInFile(packagePath));
+    if (setup.status == contain::Lookup::Found)
+        result.setupProgram = setup.path;
+    if (list.status == contain::Lookup::Found)
+        result.listFile = list.path;
+    result.folder = folder;
+    result.ready = true;
+    return result;
+}
+
+CheckedPackage CheckPreparedPackage(const PreparedPackage& package, const std::string& packagePath)
+{
+    CheckedPackage result;
+    if (package.listFile) {
+        ListCheck check = CheckFirmwareList(package.folder);
+        if (check.passed) {
+            result.passed = true;
+            result.list = std::move(check.list);
+            return result;
+        }
+        if (check.message)
+            result.messages.push_back(*check.message);
+    }
+    result.messages.push_back(ErrorInFile(packagePath));
+    return result;
+}
+
+AcceptedDownload AcceptDownload(const std::string& pending, const std::string& target,
+                                const std::optional<std::string>& signatureText, const Translate& translate)
+{
+    AcceptedDownload result;
+    std::error_code ec;
+    const SignatureCheck signature = CheckSignature(target, pending, signatureText, nullptr, translate);
+    const fs::path pendingFile = kavo::pathFromUtf8(pending), targetFile = kavo::pathFromUtf8(target);
+    if (!signature.allowed) {
+        fs::remove(pendingFile, ec);
+        result.signatureRefused = true;
+        result.message = signature.message;
+        return result;
+    }
+    // Its own name, in place of whatever had it in the temporary folder.
+    fs::remove(targetFile, ec);
+    fs::rename(pendingFile, targetFile, ec);
+    if (ec) {
+        fs::remove(pendingFile, ec);
+        result.message = ErrorInFile(target);
+        return result;
+    }
+    result.accepted = true;
+    return result;
+}
+
+bool SaveDownloadedCopy(const std::string& download, const std::string& target,
+                        const std::optional<std::string>& signatureText)
+{
+    // Saving onto the downloaded file itself would empty it: it is there already.
+    std::error_code ec;
+    const bool sameFile = fs::equivalent(kavo::pathFromUtf8(download), kavo::pathFromUtf8(target), ec) && !ec;
+    if (!sameFile && !kavo::platform::copyFile(download, target, false))
+        return false;
+    const std::string signaturePath = target + sig::kSuffix;
+    if (signatureText)
+        return WriteNewFile(signaturePath, QByteArray::fromStdString(*signatureText));
+    const fs::path signatureFile = kavo::pathFromUtf8(signaturePath);
+    fs::remove(signatureFile, ec);
+    return !fs::exists(fs::symlink_status(signatureFile, ec));
+}
+
+std::optional<std::string> FileSha256(const std::string& path)
+{
+    QFile file(QString::fromUtf8(path));
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !sha.addData(&file))
+        return std::nullopt;
+    return sha.result().toHex().toStdString();
+}
+
+std::string ListCopyPath(const std::string& temp) { return temp + kavo::fwlist::kListFileName; }
+
+}  // namespace tidewell
