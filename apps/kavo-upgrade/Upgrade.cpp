@@ -2,20 +2,20 @@
 
 #include "engine/snmp/AgentSearch.h"
 #include "engine/upgrade/Confirmation.h"
-#include "common/Containment.h"
-#include "common/Crc32.h"
-#include "common/FirmwareList.h"
 #include "engine/transfer/Transfer.h"
 #include "engine/package/PackageCopy.h"
 #include "engine/package/PackageDownload.h"
 #include "engine/package/PackageWork.h"
 #include "engine/upgrade/PackageWorkLock.h"
+#include "common/PathText.h"
 #include "platform/Platform.h"
 #include "common/Registry.h"
 #include "engine/package/Rules.h"
 #include "common/SettingsKey.h"
 #include "common/TextEscape.h"
 #include "engine/upgrade/UpgradeRecord.h"
+#include "engine/upgrade/Fleet.h"
+#include "engine/upgrade/UpgradePackage.h"
 #include "engine/snmp/SysDescrGet.h"
 #include "engine/snmp/VersionText.h"
 
@@ -60,10 +60,6 @@ constexpr const char* kNoTerminal =
 constexpr const char* kDeclined = "Nothing was upgraded.\n";
 constexpr const char* kStopping = "Stopping: no new upload starts; running ones finish.\n";
 constexpr const char* kNoApFound = "kavo-upgrade: no access point answered the search.\n";
-constexpr const char* kUnconfirmedDetail = tidewell::kNotAskedDetail;
-constexpr const char* kCanaryStop = "Not started: a canary was not confirmed.";
-constexpr const char* kFailureStop = "Not started: the limit of failures was reached.";
-constexpr const char* kSignalStop = "Not started: the run was stopped.";
 constexpr const char* kNotFetched = "kavo-upgrade: the package could not be fetched from the update server: %s\n";
 constexpr const char* kNoServerPackage = "the update server offers no package";
 
@@ -96,13 +92,6 @@ std::optional<int> number(const std::string& text, int low)
         return std::nullopt;
     const int v = std::stoi(text);
     return v >= low ? std::optional<int>(v) : std::nullopt;
-}
-
-std::string format(const char* pattern, const std::string& value)
-{
-    const std::string p(pattern);
-    const std::size_t at = p.find("%s");
-    return at == std::string::npos ? p : p.substr(0, at) + value + p.substr(at + 2);
 }
 
 bool isTerminal(int fd)
@@ -157,22 +146,6 @@ void catchStops()
 #endif
 }
 
-record::Result recordResult(ApResult r)
-{
-    switch (r) {
-    case ApResult::Confirmed:
-        return record::Result::Confirmed;
-    case ApResult::StillOld:
-        return record::Result::StillOld;
-    case ApResult::NotBack:
-        return record::Result::NotBack;
-    case ApResult::UploadFailed:
-        return record::Result::UploadFailed;
-    default:
-        return record::Result::Unconfirmed;
-    }
-}
-
 QJsonValue optionalText(const std::optional<std::string>& text)
 {
     return text ? QJsonValue(QString::fromUtf8(*text)) : QJsonValue(QJsonValue::Null);
@@ -181,44 +154,6 @@ QJsonValue optionalText(const std::optional<std::string>& text)
 std::string shown(const std::optional<std::string>& version)
 {
     return version && !version->empty() ? escapeControls(*version) : std::string("-");
-}
-
-// The firmware image of a checked package: the file its list's last line
-// names, read and checked against that line as the uploader does.
-std::optional<QByteArray> FirmwareImage(const std::string& list, std::string* why)
-{
-    const std::string temp = platform::tempFolder();
-    std::string_view rest(list);
-    std::string line, last;
-    fwlist::FirmwarePath chosen{fwlist::PathStatus::NoName, {}};
-    while (fwlist::readLine(rest, line)) {
-        chosen = fwlist::uploaderFirmwarePath(temp, line);
-        last = line;
-    }
-    if (chosen.status != fwlist::PathStatus::Ok) {
-        *why = "the firmware list names no usable file";
-        return std::nullopt;
-    }
-    const contain::Located found = contain::findNameWithoutCase(temp, chosen.path.substr(temp.size()));
-    if (found.status != contain::Lookup::Found) {
-        *why = "the firmware file " + chosen.path + " is missing";
-        return std::nullopt;
-    }
-    QFile f(QString::fromUtf8(found.path));
-    if (!f.open(QIODevice::ReadOnly)) {
-        *why = "the firmware file " + found.path + " cannot be read";
-        return std::nullopt;
-    }
-    QByteArray bytes = f.read(qint64(flashpost::kMaxFileLen) + 1);
-    if (bytes.isEmpty() || bytes.size() > qint64(flashpost::kMaxFileLen)) {
-        *why = "the firmware file " + found.path + " is empty or larger than 188416 bytes";
-        return std::nullopt;
-    }
-    if (static_cast<std::int32_t>(crc32(bytes.constData(), std::size_t(bytes.size()))) != fwlist::statedValue(last)) {
-        *why = "the firmware file " + found.path + " is not the one the list states";
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 // Each AP's version before, from one get to each at once.
@@ -272,31 +207,39 @@ std::optional<Fetched> FetchFromServer(std::string* why)
     return Fetched{fetched.path, fetched.signature};
 }
 
-// The uploads and their confirmations, at most `parallel` at once.
-class Runner : public QObject {
+// What the terminal shows of a fleet run: a line per AP rewritten in place
+// on a terminal, else a line per change. Ctrl-C stops the run (no new
+// upload; those under way finish). The scheduling is the engine's.
+class FleetView : public QObject {
 public:
-    // `ended` is told of each AP as soon as its result is known.
-    Runner(std::vector<ApRun>& aps, const UpgradeOptions& options, QByteArray image, std::string packageVersion,
-           int confirmSeconds, std::function<void(const ApRun&)> ended)
-        : m_aps(aps), m_options(options), m_image(std::move(image)), m_packageVersion(std::move(packageVersion)),
-          m_confirmSeconds(confirmSeconds), m_terminal(inPlaceTerminal()), m_onEnded(std::move(ended))
+    FleetView(kavo::upgrade::Fleet& fleet, std::function<void(std::size_t, const kavo::upgrade::ApOutcome&)> onEnded)
+        : m_fleet(fleet), m_terminal(inPlaceTerminal() && !fleet.targets().empty()), m_onEnded(std::move(onEnded))
     {
-        for (std::size_t i = 0; i < m_aps.size(); ++i)
-            if (m_aps[i].result == ApResult::NotStarted)
-                m_queue.push_back(i);
-        m_canary = std::min<std::size_t>(std::size_t(std::max(0, options.canary)), m_queue.size());
-        // No line to rewrite: nothing to draw.
-        m_terminal = m_terminal && !m_queue.empty();
-        m_live.resize(m_aps.size());
+        m_live.resize(fleet.targets().size());
+        connect(&fleet, &kavo::upgrade::Fleet::apStarted, this, [this](std::size_t i) {
+            m_live[i].since.start();
+            phase(i, "uploading");
+        });
+        connect(&fleet, &kavo::upgrade::Fleet::apPhase, this, [this](std::size_t i, kavo::upgrade::ApUpgrade::Phase p) {
+            using Phase = kavo::upgrade::ApUpgrade::Phase;
+            if (p == Phase::Flashing)
+                phase(i, "flashing");
+            else if (p == Phase::Confirming)
+                phase(i, "confirming");
+        });
+        connect(&fleet, &kavo::upgrade::Fleet::apProgress, this,
+                [this](std::size_t i, int percent) { m_live[i].percent = percent; });
+        connect(&fleet, &kavo::upgrade::Fleet::apEnded, this,
+                [this](std::size_t i, const kavo::upgrade::ApOutcome& o) { ended(i, o); });
+        connect(&fleet, &kavo::upgrade::Fleet::finished, &m_loop, &QEventLoop::quit);
         connect(&m_tick, &QTimer::timeout, this, [this] {
-            if (g_stopAsked && !m_stopReason) {
-                m_stopReason = kSignalStop;
+            if (g_stopAsked && !m_fleet.stopAsked()) {
                 m_interrupted = true;
                 std::fputs(kStopping, stderr);
+                m_fleet.stop();
             }
             if (m_terminal)
                 draw();
-            pump();
         });
     }
 
@@ -305,15 +248,14 @@ public:
     void run()
     {
         if (m_terminal) {
-            for (std::size_t i : m_queue) {
-                (void)i;
+            for (std::size_t i = 0; i < m_live.size(); ++i)
                 std::fputs("\n", stdout);
-            }
             draw();
         }
         m_tick.start(200);
-        QTimer::singleShot(0, this, [this] { pump(); });
-        m_loop.exec();
+        m_fleet.start();
+        if (!m_fleet.isFinished())
+            m_loop.exec();
         m_tick.stop();
         if (m_terminal)
             draw();
@@ -325,35 +267,10 @@ private:
         std::string phase = "waiting";
         int percent = 0;
         QElapsedTimer since;
+        bool ended = false;
+        std::optional<std::string> after;
+        double seconds = 0;
     };
-
-    void pump()
-    {
-        while (!m_stopReason && m_running < m_options.parallel && m_next < m_queue.size()) {
-            if (m_next >= m_canary && !canaryDecided())
-                break;
-            launch(m_queue[m_next++]);
-        }
-        if (m_running == 0 && (m_next >= m_queue.size() || m_stopReason)) {
-            for (std::size_t k = m_next; k < m_queue.size(); ++k)
-                m_aps[m_queue[k]].detail = m_stopReason ? m_stopReason : "";
-            m_loop.quit();
-        }
-    }
-
-    bool canaryDecided()
-    {
-        for (std::size_t k = 0; k < m_canary; ++k)
-            if (!m_ended.count(m_queue[k]))
-                return false;
-        for (std::size_t k = 0; k < m_canary; ++k)
-            if (m_aps[m_queue[k]].result != ApResult::Confirmed) {
-                if (!m_stopReason)
-                    m_stopReason = kCanaryStop;
-                return false;
-            }
-        return true;
-    }
 
     void phase(std::size_t i, const std::string& phase)
     {
@@ -361,110 +278,45 @@ private:
             return;
         m_live[i].phase = phase;
         if (!m_terminal)
-            std::printf("%s %s\n", m_aps[i].address.c_str(), phase.c_str());
+            std::printf("%s %s\n", m_fleet.targets()[i].address.c_str(), phase.c_str());
         std::fflush(stdout);
     }
 
-    void launch(std::size_t i)
+    void ended(std::size_t i, const kavo::upgrade::ApOutcome& o)
     {
-        ++m_running;
-        m_live[i].since.start();
-        phase(i, "uploading");
-        auto* transfer = new flashpost::Transfer(TftpParams(), this);
-        connect(transfer, &flashpost::Transfer::progress, transfer, [this, i](qint64 acknowledged, qint64 total) {
-            m_live[i].percent = total ? int(acknowledged * 100 / total) : 0;
-            if (total && acknowledged >= total)
-                phase(i, "flashing");
-        });
-        connect(transfer, &flashpost::Transfer::finished, transfer,
-                [this, i, transfer](const flashpost::Outcome& outcome) {
-                    // A given-up request answered late must not flash after
-                    // this: the engine ends here.
-                    transfer->disconnect();
-                    transfer->deleteLater();
-                    if (outcome.result != flashpost::Result::Completed) {
-                        end(i, ApResult::UploadFailed, outcome.text.trimmed().toStdString());
-                        return;
-                    }
-                    confirm(i);
-                });
-        if (!transfer->open() || !transfer->start(FileKind::Image, QString::fromStdString(m_aps[i].address), m_image)) {
-            transfer->deleteLater();
-            QTimer::singleShot(0, this, [this, i] { end(i, ApResult::UploadFailed, "The upload could not start."); });
-        }
-    }
-
-    void confirm(std::size_t i)
-    {
-        if (!m_aps[i].answeredBefore) {
-            end(i, ApResult::Unconfirmed, kUnconfirmedDetail);
-            return;
-        }
-        phase(i, "confirming");
-        QElapsedTimer ended;
-        ended.start();
-        auto* confirmation = new tidewell::Confirmation(this);
-        tidewell::ConfirmationOptions options;
-        options.limitSeconds = m_confirmSeconds;
-        connect(confirmation, &tidewell::Confirmation::finished, this,
-                [this, i, confirmation](tidewell::Confirmed result) {
-                    m_aps[i].after = confirmation->lastVersion();
-                    confirmation->deleteLater();
-                    switch (result) {
-                    case tidewell::Confirmed::Confirmed:
-                        end(i, ApResult::Confirmed, "");
-                        break;
-                    case tidewell::Confirmed::StillOld:
-                        end(i, ApResult::StillOld, format(tidewell::kStillOldText, m_aps[i].after.value_or("")));
-                        break;
-                    case tidewell::Confirmed::NotBack:
-                        end(i, ApResult::NotBack, tidewell::kNotBackText);
-                        break;
-                    case tidewell::Confirmed::Unconfirmed:
-                        end(i, ApResult::Unconfirmed, kUnconfirmedDetail);
-                        break;
-                    }
-                });
-        confirmation->start(m_aps[i].address, m_packageVersion, true, ended, options);
-    }
-
-    void end(std::size_t i, ApResult result, const std::string& detail)
-    {
-        ApRun& ap = m_aps[i];
-        ap.result = result;
-        ap.detail = detail;
-        ap.seconds = std::round(double(m_live[i].since.elapsed()) / 100.0) / 10.0;
-        m_ended.insert(i);
-        m_live[i].phase = apResultName(result);
+        Live& l = m_live[i];
+        l.ended = true;
+        l.phase = kavo::upgrade::resultName(o.result);
+        l.after = o.after;
+        l.seconds = o.seconds;
         if (!m_terminal) {
-            std::printf("%s %s %s %.1f s%s%s\n", ap.address.c_str(), apResultName(result), shown(ap.after).c_str(),
-                        ap.seconds, detail.empty() ? "" : " ", escapeControls(detail).c_str());
+            std::printf("%s %s %s %.1f s%s%s\n", m_fleet.targets()[i].address.c_str(), l.phase.c_str(),
+                        shown(o.after).c_str(), o.seconds, o.detail.empty() ? "" : " ", escapeControls(o.detail).c_str());
             std::fflush(stdout);
         }
-        m_onEnded(ap);
-        if (isFailure(result) && ++m_failures >= m_options.maxFailures && !m_stopReason)
-            m_stopReason = kFailureStop;
-        --m_running;
-        pump();
+        if (!o.recordError.empty())
+            std::fprintf(stderr, "kavo-upgrade: the record of upgrades was not written: %s\n",
+                         escapeControls(o.recordError).c_str());
+        m_onEnded(i, o);
     }
 
     // Every AP's line, rewritten in place.
     void draw()
     {
-        std::string out = "\x1b[" + std::to_string(m_queue.size()) + "A";
-        for (std::size_t i : m_queue) {
+        std::string out = "\x1b[" + std::to_string(m_live.size()) + "A";
+        for (std::size_t i = 0; i < m_live.size(); ++i) {
             const Live& l = m_live[i];
+            const char* address = m_fleet.targets()[i].address.c_str();
             char line[160];
             const double s = l.since.isValid() ? double(l.since.elapsed()) / 1000.0 : 0.0;
-            if (m_ended.count(i))
-                std::snprintf(line, sizeof line, "%-15s  %-13s %-8s %6.1f s", m_aps[i].address.c_str(),
-                              l.phase.c_str(), shown(m_aps[i].after).c_str(), m_aps[i].seconds);
+            if (l.ended)
+                std::snprintf(line, sizeof line, "%-15s  %-13s %-8s %6.1f s", address, l.phase.c_str(),
+                              shown(l.after).c_str(), l.seconds);
             else if (l.phase == "uploading")
-                std::snprintf(line, sizeof line, "%-15s  %-13s %3d %%    %6.1f s", m_aps[i].address.c_str(),
-                              l.phase.c_str(), l.percent, s);
+                std::snprintf(line, sizeof line, "%-15s  %-13s %3d %%    %6.1f s", address, l.phase.c_str(),
+                              l.percent, s);
             else
-                std::snprintf(line, sizeof line, "%-15s  %-13s          %6.1f s", m_aps[i].address.c_str(),
-                              l.phase.c_str(), s);
+                std::snprintf(line, sizeof line, "%-15s  %-13s          %6.1f s", address, l.phase.c_str(), s);
             out += "\r\x1b[K";
             out += line;
             out += "\n";
@@ -473,25 +325,59 @@ private:
         std::fflush(stdout);
     }
 
-    std::vector<ApRun>& m_aps;
-    const UpgradeOptions& m_options;
-    QByteArray m_image;
-    std::string m_packageVersion;
-    int m_confirmSeconds;
+    kavo::upgrade::Fleet& m_fleet;
     bool m_terminal;
-    std::function<void(const ApRun&)> m_onEnded;
-    std::vector<std::size_t> m_queue;  // indexes of the APs to upgrade, in address order
+    std::function<void(std::size_t, const kavo::upgrade::ApOutcome&)> m_onEnded;
     std::vector<Live> m_live;
-    std::set<std::size_t> m_ended;
-    std::size_t m_canary = 0;
-    std::size_t m_next = 0;
-    int m_running = 0;
-    int m_failures = 0;
-    const char* m_stopReason = nullptr;
     bool m_interrupted = false;
     QTimer m_tick;
     QEventLoop m_loop;
 };
+
+// What a refused package means, in plain English, and what to do.
+std::string ProblemText(const kavo::upgrade::UpgradePackage& p, const std::string& path)
+{
+    using tidewell::Problem;
+    const std::string file = escapeControls(path);
+    switch (p.problem) {
+    case Problem::NoTempFolder:
+        return "there is no temporary folder to unpack " + file + " in (set TMPDIR to a folder you can write).";
+    case Problem::Missing:
+        return file + " does not exist. Give the path of a package file (a .zip from KAVO).";
+    case Problem::NotAFile:
+        return file + " is a folder, not a package file. Give the .zip file itself.";
+    case Problem::Unreadable:
+        return file + " cannot be read. Check that it is yours to read, then start again.";
+    case Problem::TooLarge:
+        return file + " is far larger than any package: it is no firmware package.";
+    case Problem::SignatureRefused: {
+        // The reason stands under the message's first line.
+        std::string why = p.messages.empty() ? std::string() : p.messages.front().text.toStdString();
+        const std::size_t nl = why.find('\n');
+        why = nl == std::string::npos ? std::string() : why.substr(nl + 1);
+        return file + " is refused by its signature check" + (why.empty() ? std::string(".") : ": " + escapeControls(why)) +
+               " Use a package signed by a trusted key, with its .minisig beside it.";
+    }
+    case Problem::NotAZip:
+        return file + " is not a zip archive, so it is no package. Download the package again.";
+    case Problem::BadArchive:
+        return file + " cannot be unpacked safely (a damaged archive, or entries that would leave its folder). "
+                      "Download the package again.";
+    case Problem::NoList:
+        return file + " holds no firmware list (APfirmware.txt): it is no firmware package.";
+    case Problem::ListRefused:
+        return "the firmware in " + file + " does not match its firmware list: the package is damaged. "
+                                           "Download it again.";
+    case Problem::Renamed:
+        return file + " was renamed: its firmware list needs the file name " + escapeControls(p.detail) +
+               ". Rename it to that name (or save it again under it) and start again.";
+    case Problem::FirmwareUnusable:
+        return "the firmware of " + file + " cannot be used: " + escapeControls(p.detail) + ".";
+    case Problem::None:
+        break;
+    }
+    return file + " was refused.";
+}
 
 }  // namespace
 
@@ -574,21 +460,12 @@ int DefaultConfirmSeconds()
 
 const char* apResultName(ApResult result)
 {
-    // The results an upgrade can have are the record's; these two are the
-    // report's own.
-    switch (result) {
-    case ApResult::UpToDate:
-        return "up-to-date";
-    case ApResult::NotStarted:
-        return "not-started";
-    default:
-        return record::resultName(recordResult(result));
-    }
+    return kavo::upgrade::resultName(result);
 }
 
-bool isFailure(ApResult result)
+bool isFailure(ApResult result, kavo::upgrade::Cause cause)
 {
-    return result == ApResult::StillOld || result == ApResult::NotBack || result == ApResult::UploadFailed;
+    return kavo::upgrade::judge(result, cause).failure;
 }
 
 std::string FormatReport(const ReportHead& head, const std::vector<ApRun>& aps)
@@ -616,12 +493,10 @@ std::string FormatReport(const ReportHead& head, const std::vector<ApRun>& aps)
 
 int ExitCodeFor(const std::vector<ApRun>& aps)
 {
-    if (aps.empty())
-        return 1;
+    std::vector<std::pair<ApResult, kavo::upgrade::Cause>> results;
     for (const ApRun& ap : aps)
-        if (ap.result != ApResult::Confirmed && ap.result != ApResult::UpToDate)
-            return 1;
-    return 0;
+        results.emplace_back(ap.result, ap.cause);
+    return kavo::upgrade::runExitCode(results);
 }
 
 std::vector<ApRun> SelectTargets(const std::vector<Target>& found, const std::string& packageVersion, bool force)
@@ -642,14 +517,33 @@ std::vector<ApRun> SelectTargets(const std::vector<Target>& found, const std::st
     return aps;
 }
 
+namespace {
+
+// Takes the package-work lock; false, said, when it cannot be had.
+bool TakeLock(platform::PackageWorkLock& lock)
+{
+    if (lock.take() == platform::PackageWorkLock::State::Held)
+        return true;
+    std::fprintf(stderr, "kavo-upgrade: %s\n", escapeControls(lock.message()).c_str());
+    return false;
+}
+
+}  // namespace
+
 int RunUpgrade(const UpgradeOptions& options)
 {
     std::string path = options.package;
     std::string name, packageVersion;
     if (!options.server) {
-        // The package on disk, named as the package rule wants it.
-        if (!QFile::exists(QString::fromUtf8(path))) {
-            std::fprintf(stderr, "kavo-upgrade: cannot read the package %s.\n", escapeControls(path).c_str());
+        // The package on disk: a file, named as the package rule wants it.
+        std::error_code ec;
+        const auto status = std::filesystem::status(pathFromUtf8(path), ec);
+        if (!std::filesystem::exists(status) || std::filesystem::is_directory(status)) {
+            std::fprintf(stderr, "kavo-upgrade: %s\n",
+                         std::filesystem::exists(status)
+                             ? (escapeControls(path) + " is a folder, not a package file. Give the .zip file itself.").c_str()
+                             : (escapeControls(path) + " does not exist. Give the path of a package file (a .zip from "
+                                                       "KAVO).").c_str());
             return 2;
         }
         name = tidewell::FileNamePart(path);
@@ -663,15 +557,13 @@ int RunUpgrade(const UpgradeOptions& options)
     }
     ReportHead head{name, packageVersion, {}, "none", record::utcNow()};
 
-    // The package work, under the lock the wizard takes too.
-    QByteArray image;
+    // The package work, under the lock the wizard takes too: everything the
+    // run knows of the package comes from its one private copy.
+    kavo::upgrade::PackageFacts package;
     {
         platform::PackageWorkLock lock;
-        const auto state = lock.take();
-        if (state != platform::PackageWorkLock::State::Held) {
-            std::fprintf(stderr, "kavo-upgrade: %s\n", lock.message().c_str());
+        if (!TakeLock(lock))
             return 1;
-        }
         std::optional<std::string> signatureText;
         std::optional<tidewell::RemoveWhenDone> removeDownload;
         if (options.server) {
@@ -684,63 +576,34 @@ int RunUpgrade(const UpgradeOptions& options)
             path = fetched->path;
             removeDownload.emplace(path);
             signatureText = fetched->signature;
-            name = tidewell::FileNamePart(path);
-            tidewell::ChoosePackage({name}, "0", packageVersion);
-            head.package = name;
-            head.version = packageVersion;
         } else {
             signatureText = tidewell::SignatureFor(path, true, std::nullopt);
         }
-        const std::optional<std::string> sha256 = tidewell::FileSha256(path);
-        if (!sha256) {
-            std::fprintf(stderr, "kavo-upgrade: cannot read the package %s.\n", escapeControls(path).c_str());
-            return options.server ? 3 : 2;
-        }
-        head.sha256 = *sha256;
-        // A refused package: said, and recorded for each AP named (those
-        // of --all are not known yet), with the state of its signature.
-        const auto refuse = [&](const std::vector<tidewell::PackageMessage>& messages, const std::string& why) {
-            std::string detail = why;
-            for (const auto& m : messages) {
-                std::fprintf(stderr, "kavo-upgrade: %s\n", escapeControls(m.text.toStdString()).c_str());
-                if (detail.empty())
-                    detail = m.text.toStdString();
-            }
-            if (!why.empty())
-                std::fprintf(stderr, "kavo-upgrade: %s\n", escapeControls(why).c_str());
-            const tidewell::SignatureCheck signature = tidewell::CheckSignature(path, path, signatureText, nullptr);
+        const kavo::upgrade::UpgradePackage ready = kavo::upgrade::ReadyForUpload(path, signatureText);
+        name = ready.facts.name;
+        packageVersion = ready.facts.version;
+        head.package = name;
+        head.version = packageVersion;
+        head.sha256 = ready.facts.sha256;
+        head.signature = record::signatureName(ready.facts.signature);
+        if (!ready.ready) {
+            // Said, and recorded for each AP named (those of --all are not
+            // known yet) with the state of its signature.
+            std::fprintf(stderr, "kavo-upgrade: %s\n", ProblemText(ready, path).c_str());
+            kavo::upgrade::ApOutcome refused;
+            refused.result = kavo::upgrade::Result::Refused;
+            refused.detail = ProblemText(ready, path);
             for (const std::string& address : options.aps) {
-                record::UpgradeEntry e;
-                e.address = address;
-                e.package = name;
-                e.sha256 = head.sha256;
-                e.signature = !signature.allowed  ? record::Signature::Refused
-                              : signature.counted ? record::Signature::Counted
-                                                  : record::Signature::None;
-                e.result = record::Result::Refused;
-                e.detail = detail;
                 std::string failed;
-                if (!record::append(e, &failed))
+                if (!record::append(kavo::upgrade::recordEntry(ready.facts, address, refused), &failed))
                     std::fprintf(stderr, "kavo-upgrade: the record of upgrades was not written: %s\n",
                                  escapeControls(failed).c_str());
             }
             return 3;
-        };
-        const tidewell::PreparedPackage prepared = tidewell::PreparePackage(path, signatureText);
-        if (!prepared.ready)
-            return refuse(prepared.messages, {});
-        head.signature = prepared.signatureCounted ? "counted" : "none";
-        if (prepared.setupProgram)
-            std::printf(kSetupNeverRun, escapeControls(tidewell::FileNamePart(*prepared.setupProgram)).c_str());
-        const tidewell::CheckedPackage checked = tidewell::CheckPreparedPackage(prepared, path);
-        std::string why;
-        std::optional<QByteArray> bytes = checked.passed ? FirmwareImage(checked.list, &why) : std::nullopt;
-        tidewell::RemoveExtractionFolder(prepared.folder);
-        if (!checked.passed)
-            return refuse(checked.messages, {});
-        if (!bytes)
-            return refuse({}, why);
-        image = *bytes;
+        }
+        if (ready.setupProgram)
+            std::printf(kSetupNeverRun, escapeControls(tidewell::FileNamePart(*ready.setupProgram)).c_str());
+        package = ready.facts;
     }
 
     // The APs and their versions before.
@@ -785,38 +648,46 @@ int RunUpgrade(const UpgradeOptions& options)
         }
     }
 
-    const int confirmSeconds = options.confirmSeconds ? *options.confirmSeconds : DefaultConfirmSeconds();
-    // The record: one line per AP an upload was tried on, written when its
-    // result is known (a run that ends early keeps what it did).
-    const auto recordLine = [&](const ApRun& ap) {
-        record::UpgradeEntry e;
-        e.address = ap.address;
-        e.before = ap.before;
-        e.package = name;
-        e.sha256 = head.sha256;
-        e.signature = head.signature == "counted" ? record::Signature::Counted : record::Signature::None;
-        e.after = ap.after;
-        e.result = recordResult(ap.result);
-        e.seconds = ap.seconds;
-        e.detail = ap.detail;
-        std::string why;
-        if (!record::append(e, &why))
-            std::fprintf(stderr, "kavo-upgrade: the record of upgrades was not written: %s\n",
-                         escapeControls(why).c_str());
-    };
-    catchStops();
-    Runner runner(aps, options, image, packageVersion, confirmSeconds, recordLine);
-    runner.run();
+    // The uploads, by the engine's scheduler, under the lock again from
+    // the first upload to the last record line.
+    std::vector<std::size_t> order;
+    std::vector<kavo::upgrade::ApTarget> targets;
+    for (std::size_t i = 0; i < aps.size(); ++i)
+        if (aps[i].result == ApResult::NotStarted) {
+            order.push_back(i);
+            targets.push_back({aps[i].address, aps[i].before, aps[i].answeredBefore});
+        }
+    bool interrupted = false;
+    if (!targets.empty()) {
+        platform::PackageWorkLock lock;
+        if (!TakeLock(lock))
+            return 1;
+        kavo::upgrade::UpgradeSettings settings;
+        settings.confirmSeconds = options.confirmSeconds ? *options.confirmSeconds : DefaultConfirmSeconds();
+        kavo::upgrade::FleetOptions fleetOptions{options.parallel, options.canary, options.maxFailures};
+        kavo::upgrade::Fleet fleet(package, targets, settings, fleetOptions);
+        catchStops();
+        FleetView view(fleet, [&](std::size_t k, const kavo::upgrade::ApOutcome& o) {
+            ApRun& ap = aps[order[k]];
+            ap.result = o.result;
+            ap.cause = o.cause;
+            ap.after = o.after;
+            ap.seconds = o.seconds;
+            ap.detail = o.detail;
+        });
+        view.run();
+        interrupted = view.interrupted();
+    }
 
     int code = ExitCodeFor(aps);
-    if (runner.interrupted())
-        code = 1;
+    if (interrupted)
+        code = std::max(code, 1);
     if (!options.report.empty()) {
-        std::ofstream out(options.report, std::ios::binary | std::ios::trunc);
-        out << FormatReport(head, aps);
-        if (!out.flush()) {
+        QFile out(QString::fromUtf8(options.report));
+        const QByteArray text = QByteArray::fromStdString(FormatReport(head, aps));
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text) != text.size() || !out.flush()) {
             std::fprintf(stderr, "kavo-upgrade: the report %s was not written.\n", escapeControls(options.report).c_str());
-            code = 1;
+            code = std::max(code, 1);
         }
     }
     std::map<std::string, int> counts;

@@ -2,6 +2,8 @@
 // the AP's own answer, with limits, a canary, a report and the record.
 #pragma once
 
+#include "engine/upgrade/Results.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,11 +33,11 @@ std::optional<UpgradeOptions> ParseUpgrade(const std::vector<std::string>& args,
 // settings value ConfirmSeconds (machine before user; decimal), else 180.
 int DefaultConfirmSeconds();
 
-// What became of one AP, as the report names it.
-enum class ApResult { Confirmed, UpToDate, StillOld, NotBack, Unconfirmed, UploadFailed, NotStarted };
+// What became of one AP: the engine's results (engine/upgrade/Results.h).
+using ApResult = kavo::upgrade::Result;
 const char* apResultName(ApResult result);
 // A result that counts against --max-failures.
-bool isFailure(ApResult result);
+bool isFailure(ApResult result, kavo::upgrade::Cause cause = kavo::upgrade::Cause::None);
 
 struct ApRun {
     std::string address;
@@ -43,6 +45,7 @@ struct ApRun {
     bool answeredBefore = false;        // answered SNMP before the upload
     std::optional<std::string> after;
     ApResult result = ApResult::NotStarted;
+    kavo::upgrade::Cause cause = kavo::upgrade::Cause::None;
     double seconds = 0;
     std::string detail;
 };
@@ -57,7 +60,8 @@ struct ReportHead {
 
 // The --report JSON.
 std::string FormatReport(const ReportHead& head, const std::vector<ApRun>& aps);
-// 0 when every AP targeted is confirmed or up to date (and there is one), else 1.
+// The run's exit code by the results table (engine/upgrade/Results.h): 1
+// also when there is no AP at all.
 int ExitCodeFor(const std::vector<ApRun>& aps);
 
 // The APs to work on, in address order: those below `packageVersion`;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include "apps/tidewell/ApSearch.h"
+#include "engine/upgrade/ApUpgrade.h"
 #include "engine/upgrade/Confirmation.h"
+#include "engine/upgrade/PackageWorkLock.h"
 #include "engine/package/PackageSignature.h"
 #include "engine/package/PackageWork.h"
 #include "platform/Platform.h"
@@ -261,14 +263,19 @@ private:
     void StopAtResultRow();
     void StopAtRow(int row);
     kavo::platform::WaitResult WaitMinimisedFor(kavo::platform::ChildProcess& child, bool flash);
-    // After a completed upload: asks the AP until it is back on the package's
-    // version or the limit passes, showing the wait on page 2. nullopt when
-    // Stop or leaving the wizard ended the wait.
-    struct ConfirmationEnd {
-        std::optional<tidewell::Confirmed> result;
-        std::optional<std::string> after;  // the last version text it answered with
-    };
-    ConfirmationEnd ConfirmUpgrade(const std::string& address, int limitSeconds, const QElapsedTimer& uploadEnded);
+    // After Flashpost has ended: the engine's upgrade of the AP takes its
+    // end, asks the AP until it is back on the package's version or the
+    // limit passes (the wait shown on page 2, Stop ends it) and records the
+    // attempt. Its outcome.
+    kavo::upgrade::ApOutcome FinishUpgrade(kavo::upgrade::ApUpgrade& upgrade, kavo::upgrade::UploadEnd end,
+                                           const QElapsedTimer& uploadEnded);
+    // LastUpdate as Flashpost left it (the key made when missing).
+    std::string ReadLastUpdate();
+    // The installation's end after Flashpost (or No): the tick or the
+    // cross, LastUpdateVersion, the clean-up, the wizard's message for a
+    // result that is no success, the finished state.
+    void FinishInstallation(const kavo::upgrade::ApOutcome& outcome, const std::string& listCopy,
+                            const std::string& folder);
     // Ends a confirmation's wait (Stop); false when none runs.
     bool StopConfirmation();
 
@@ -312,14 +319,14 @@ private:
     tidewell::PackageDownload* m_download = nullptr;  // the download from the update server
     int m_runMethod = 0;     // the method the current run started with (page 1 may show another)
     std::function<void()> m_stopConfirmation;  // set while a confirmation waits
+    // Held from Next on page 1 to the wizard's end.
+    kavo::platform::PackageWorkLock m_packageWork;
 };
 
 extern TFormMain* FormMain;
 
-namespace kavo::platform {
-class PackageWorkLock;
-}
-// Takes the package-work lock that the wizard holds for its whole run, so
-// that it and kavo-upgrade never work on a package in the temporary folder
-// at once. False, after saying so, when another holds it.
+// Takes the package-work lock for the wizard (when it does not hold it
+// already), so that it, kavo-upgrade and the fleet window never work on a
+// package at once. False, after saying so, when another holds it or it
+// cannot be made.
 bool HoldPackageWork(kavo::platform::PackageWorkLock& lock);

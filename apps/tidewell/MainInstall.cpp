@@ -10,6 +10,7 @@
 #include "engine/package/PackageCopy.h"
 #include "engine/package/PackageWork.h"
 #include "engine/upgrade/PackageWorkLock.h"
+#include "engine/upgrade/UpgradePackage.h"
 #include "common/PathText.h"
 #include "common/Registry.h"
 #include "common/SettingsKey.h"
@@ -42,11 +43,6 @@ namespace ui = kavo::ui;
 namespace sig = tidewell::signature;
 namespace record = kavo::record;
 
-// The record's details of endings that show no message of their own.
-constexpr const char* kConfirmationOffDetail = "The confirmation is turned off (ConfirmSeconds is 0).";
-constexpr const char* kWaitStoppedDetail = "The wait for the access point was stopped.";
-constexpr const char* kUploadIncompleteDetail = "The firmware update program ended without a completed upload.";
-
 // The AP the upgrade is for, as the AP list wrote it.
 std::string ChosenAddress()
 {
@@ -70,35 +66,26 @@ std::optional<std::string> Known(const std::optional<std::string>& version)
 void TFormMain::RecordRefusedDownload(const std::string& packageName, const std::string& sha256,
                                       const std::string& detail) const
 {
-    record::UpgradeEntry entry;
-    entry.address = ChosenAddress();
-    entry.before = Known(ApVersionText);
-    entry.package = packageName;
-    entry.sha256 = sha256;
-    entry.signature = record::Signature::Refused;
-    entry.result = record::Result::Refused;
-    entry.detail = detail;
+    kavo::upgrade::PackageFacts facts;
+    facts.name = packageName;
+    facts.sha256 = sha256;
+    facts.signature = record::Signature::Refused;
+    kavo::upgrade::ApOutcome refused;
+    refused.result = kavo::upgrade::Result::Refused;
+    refused.before = Known(ApVersionText);
+    refused.detail = detail;
     std::string why;
-    if (!record::append(entry, &why))
+    if (!record::append(kavo::upgrade::recordEntry(facts, ChosenAddress(), refused), &why))
         qCWarning(lcInstall).noquote() << "The record of upgrades was not written:" << QString::fromUtf8(why);
 }
 
 bool HoldPackageWork(kavo::platform::PackageWorkLock& lock)
 {
     using State = kavo::platform::PackageWorkLock::State;
-    switch (lock.take()) {
-    case State::Busy:
-        ui::MessageBox::show(nullptr, QString::fromUtf8(lock.message()), tidewell::ApplicationTitle(), ui::Icon::Error);
-        return false;
-    case State::Failed:
-        // No lock file (no safe temporary folder, say): the package work
-        // says so itself when it needs the folder.
-        qCWarning(lcInstall).noquote() << "The package work goes on without its lock:"
-                                       << QString::fromUtf8(lock.message());
+    if (lock.state() == State::Held || lock.take() == State::Held)
         return true;
-    default:
-        return true;
-    }
+    ui::MessageBox::show(FormMain, QString::fromUtf8(lock.message()), tidewell::ApplicationTitle(), ui::Icon::Error);
+    return false;
 }
 
 int TFormMain::ResultRow() const
@@ -142,60 +129,64 @@ kavo::platform::WaitResult TFormMain::WaitMinimisedFor(kavo::platform::ChildProc
     return result;
 }
 
-TFormMain::ConfirmationEnd TFormMain::ConfirmUpgrade(const std::string& address, int limitSeconds,
-                                                     const QElapsedTimer& uploadEnded)
+kavo::upgrade::ApOutcome TFormMain::FinishUpgrade(kavo::upgrade::ApUpgrade& upgrade, kavo::upgrade::UploadEnd end,
+                                                  const QElapsedTimer& uploadEnded)
 {
-    tidewell::Confirmation confirmation;
-    tidewell::ConfirmationOptions options;
-    options.limitSeconds = limitSeconds;
-    options.pollMs = ConfirmPollMs;
-    options.get.port = SnmpPort;
     QEventLoop loop;
-    ConfirmationEnd end;
-    connect(&confirmation, &tidewell::Confirmation::finished, &loop, [&](tidewell::Confirmed result) {
-        end.result = result;
+    bool done = false;
+    connect(&upgrade, &kavo::upgrade::ApUpgrade::finished, &loop, [&] {
+        done = true;
         loop.quit();
     });
-
-    // The wait in the progress box: its text, the bar filling towards the
-    // limit, and Stop.
+    // The wait in the progress box, while the engine confirms: its text,
+    // the bar filling towards the limit, and Stop.
     const QString title = GroupBox1->title();
     const QString progress = labProgress->text();
     const int bar = ProgressBar1->value();
     const bool boxShown = GroupBox1->isVisibleTo(TabSheet2);
     const QString waiting = Msg(tidewell::kWaitingRestartMessage);
+    bool boxTaken = false;
     const auto show = [&] {
-        const int seconds = confirmation.secondsWaited();
-        labProgress->setText(QString(waiting).replace(QLatin1String("%d"), QString::number(seconds)));
-        ProgressBar1->setValue(std::min(100, seconds * 100 / std::max(1, limitSeconds)));
         if (Ending())
-            loop.quit();
+            upgrade.stopWaiting();
+        if (upgrade.phase() != kavo::upgrade::ApUpgrade::Phase::Confirming)
+            return;
+        if (!boxTaken) {
+            boxTaken = true;
+            MarkerToRow(ResultRow());
+            imgDot->show();
+            GroupBox1->setTitle(QString());
+            GroupBox1->show();
+            bbtnStop->setEnabled(true);
+        }
+        const int seconds = upgrade.secondsWaited();
+        labProgress->setText(QString(waiting).replace(QLatin1String("%d"), QString::number(seconds)));
+        ProgressBar1->setValue(std::min(100, seconds * 100 / std::max(1, upgrade.confirmSeconds())));
     };
-    GroupBox1->setTitle(QString());
-    GroupBox1->show();
-    bbtnStop->setEnabled(true);
-    show();
+    connect(&upgrade, &kavo::upgrade::ApUpgrade::phaseChanged, &loop, show);
     QTimer tick;
     connect(&tick, &QTimer::timeout, &loop, show);
     tick.start(250);
-    m_stopConfirmation = [&] {
-        confirmation.abort();
-        loop.quit();
-    };
+    m_stopConfirmation = [&] { upgrade.stopWaiting(); };
 
-    confirmation.start(address, NewVersion, true, uploadEnded, options);
-    if (!Ending())
+    upgrade.uploadEnded(end, uploadEnded);
+    if (!done)
         loop.exec();
     m_stopConfirmation = nullptr;
-    confirmation.abort();
-    end.after = confirmation.lastVersion();
 
-    bbtnStop->setEnabled(false);
-    GroupBox1->setTitle(title);
-    labProgress->setText(progress);
-    ProgressBar1->setValue(bar);
-    GroupBox1->setVisible(boxShown);
-    return end;
+    if (boxTaken) {
+        imgDot->hide();
+        bbtnStop->setEnabled(false);
+        GroupBox1->setTitle(title);
+        labProgress->setText(progress);
+        ProgressBar1->setValue(bar);
+        GroupBox1->setVisible(boxShown);
+    }
+    const kavo::upgrade::ApOutcome& outcome = upgrade.outcome();
+    if (!outcome.recordError.empty())
+        qCWarning(lcInstall).noquote() << "The record of upgrades was not written:"
+                                       << QString::fromUtf8(outcome.recordError);
+    return outcome;
 }
 
 bool TFormMain::StopConfirmation()
@@ -242,45 +233,43 @@ void TFormMain::InstallPackage(const std::string& packagePath)
 {
     using namespace tidewell;
     namespace platform = kavo::platform;
+    namespace up = kavo::upgrade;
 
-    // The record of this upgrade: one line, written as soon as its result is
-    // known. A line that cannot be written changes no result.
-    record::UpgradeEntry entry;
-    entry.address = ChosenAddress();
-    entry.before = Known(ApVersionText);
-    entry.package = FileNamePart(packagePath);
-    entry.sha256 = FileSha256(packagePath).value_or(std::string());
-    QElapsedTimer attempt;
-    const auto writeRecord = [&](record::Result result, const std::string& detail,
-                                 const std::optional<std::string>& after = std::nullopt) {
-        entry.result = result;
-        entry.detail = detail;
-        entry.after = Known(after);
-        entry.seconds = attempt.isValid() ? double(attempt.elapsed()) / 1000.0 : 0.0;
-        std::string why;
-        if (!record::append(entry, &why))
-            qCWarning(lcInstall).noquote() << "The record of upgrades was not written:" << QString::fromUtf8(why);
-    };
-    // A package refused by a check: recorded with its first message.
+    // What the engine records of this upgrade: the package as its private
+    // copy was (its SHA-256 and signature come from the copy, never from
+    // the file again), and the AP chosen.
+    up::PackageFacts facts;
+    facts.name = FileNamePart(packagePath);
+    facts.version = NewVersion;
+    up::ApTarget target;
+    target.address = ChosenAddress();
+    target.before = Known(ApVersionText);
+    // Whether the AP answered SNMP before the upload: the search's answer,
+    // or for a typed address a get just before the upload.
+    target.answeredBefore = ApVersionText.has_value();
+    // A package refused by a check: one record line, with its first message.
     const auto recordRefused = [&](const std::vector<PackageMessage>& messages) {
-        writeRecord(record::Result::Refused, messages.empty() ? std::string() : messages.front().text.toStdString());
+        up::ApOutcome refused;
+        refused.result = up::Result::Refused;
+        refused.before = target.before;
+        refused.detail = messages.empty() ? std::string() : messages.front().text.toStdString();
+        std::string why;
+        if (!record::append(up::recordEntry(facts, target.address, refused), &why))
+            qCWarning(lcInstall).noquote() << "The record of upgrades was not written:" << QString::fromUtf8(why);
     };
 
     // 1-3. The private copy, its signature, the extraction folder, the
     // unpacking.
     const std::optional<std::string> signatureText = RunSignature(packagePath);
     const PreparedPackage package = PreparePackage(packagePath, signatureText, Translator());
+    facts.sha256 = package.sha256;
+    facts.signature = up::recordSignature(package.signature);
     if (!package.ready) {
         ShowPackageMessages(package.messages);
-        const SignatureCheck signature = CheckSignature(packagePath, packagePath, signatureText, nullptr);
-        entry.signature = !signature.allowed  ? record::Signature::Refused
-                          : signature.counted ? record::Signature::Counted
-                                              : record::Signature::None;
         recordRefused(package.messages);
         StopAtResultRow();
         return;
     }
-    entry.signature = package.signatureCounted ? record::Signature::Counted : record::Signature::None;
     const std::string& folder = package.folder;
     // From here on every stop takes the folder away whole; a program that
     // could not be run or waited for is named in a message first.
@@ -329,20 +318,21 @@ void TFormMain::InstallPackage(const std::string& packagePath)
 
     // 7. Consent.
     const std::string listCopy = ListCopyPath(platform::tempFolder());
-    bool uploaded = false;
-    // Whether the AP answered SNMP before the upload: the search's answer,
-    // or for a typed address a get just before the upload.
-    bool answeredBefore = ApVersionText.has_value();
+    std::optional<up::UploadEnd> uploadEnd;
     QElapsedTimer uploadEnded;
+    up::UpgradeSettings settings;
+    settings.confirmSeconds = ConfiguredConfirmSeconds();
+    settings.pollMs = ConfirmPollMs;
+    settings.get.port = SnmpPort;
     if (ui::MessageBox::question(this, QString::fromLatin1(kConsentText), QString::fromLatin1(kInformationCaption),
                                  ui::Icon::Information, ui::Buttons::YesNo,
                                  platform::Beep::Asterisk) == ui::Answer::Yes) {
         // 8. The list copy for Flashpost: the bytes just checked, so that
         // Flashpost never reads a list other than that one.
         WriteNewFile(listCopy, QByteArray::fromStdString(checked.list));
-        if (!answeredBefore && !entry.address.empty()) {
+        if (!target.answeredBefore && !target.address.empty()) {
             const kavo::ui::InputBlock noInput(this);
-            const snmp::SysDescrResult before = snmp::GetSysDescr(entry.address, {SnmpPort, 1000});
+            const snmp::SysDescrResult before = snmp::GetSysDescr(target.address, {SnmpPort, 1000});
             if (Ending()) {
                 // Left before the upload: nothing of the package stays.
                 std::error_code ec;
@@ -351,25 +341,30 @@ void TFormMain::InstallPackage(const std::string& packagePath)
                 return;
             }
             if (before.outcome == snmp::SysDescrResult::Answered) {
-                answeredBefore = true;
+                target.answeredBefore = true;
                 if (before.errorStatus == 0)
-                    entry.before = Known(before.version);
+                    target.before = Known(before.version);
             }
         }
         // Flashpost is started only from a folder no one else may change.
         const std::string uploader = FileInFolderOrUpdate(AppDir, std::string(kUploaderName) + platform::kExeSuffix);
         auto child = platform::ownedAndProtected(uploader) ? platform::startProgram(uploader) : nullptr;
         if (!child) {
-            writeRecord(record::Result::UploadFailed, kUploaderFailedText);
+            // Nothing was sent: the engine records nothing.
+            up::ApUpgrade notRun(facts, target, settings);
+            uploadEnded.start();
+            FinishUpgrade(notRun, up::UploadEnd::UploaderNotRun, uploadEnded);
             stop(kUploaderFailedText);
             return;
         }
-        attempt.start();
         // A wait that failed is no end: Flashpost may still be running and
         // its outcome is unknown, so no version is written (the record says
         // unconfirmed). It read its list and firmware when it started; the
         // extraction folder goes as on every stop (what it has not read yet
         // it then refuses to use).
+        up::ApUpgrade attempt(facts, target, settings);
+        QElapsedTimer started;
+        started.start();
         const platform::WaitResult waited = WaitMinimisedFor(*child, true);
         // The application ended meanwhile (only what the window cannot
         // refuse ends it during the flash): Flashpost may still be running,
@@ -377,16 +372,29 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         if (Ending() || waited == platform::WaitResult::Interrupted)
             return;
         if (waited == platform::WaitResult::Failed) {
-            writeRecord(record::Result::Unconfirmed, kUploaderWaitFailedText);
+            FinishUpgrade(attempt, up::UploadEnd::UploaderWaitFailed, started);
             stop(kUploaderWaitFailedText);
             return;
         }
         uploadEnded.start();
-        uploaded = true;
+        uploadEnd = ReadLastUpdate() == "1" ? up::UploadEnd::Completed : up::UploadEnd::NotCompleted;
+        // 9. The outcome: the engine confirms and records it.
+        imgDot->hide();
+        const up::ApOutcome outcome = FinishUpgrade(attempt, *uploadEnd, started);
+        FinishInstallation(outcome, listCopy, folder);
+        return;
     }
 
-    // 9. The outcome, the confirmation, the version, the clean-up.
+    // 9. After No: nothing was sent, nothing recorded.
     imgDot->hide();
+    ReadLastUpdate();
+    up::ApOutcome declined;
+    declined.result = up::Result::NotStarted;
+    FinishInstallation(declined, listCopy, folder);
+}
+
+std::string TFormMain::ReadLastUpdate()
+{
     std::string lastUpdate;
     if (auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All,
                                            true)) {
@@ -396,58 +404,32 @@ void TFormMain::InstallPackage(const std::string& packagePath)
             // Not a text: not a completed upgrade.
         }
     }
+    return lastUpdate;
+}
+
+void TFormMain::FinishInstallation(const kavo::upgrade::ApOutcome& outcome, const std::string& listCopy,
+                                   const std::string& folder)
+{
+    namespace up = kavo::upgrade;
     const auto cleanUp = [&] {
         std::error_code ec;
         fs::remove(kavo::pathFromUtf8(listCopy), ec);
-        ClearFolder(folder);
+        tidewell::ClearFolder(folder);
         fs::remove(kavo::pathFromUtf8(folder), ec);
     };
-    // A completed upload counts once the AP is back on the package's
-    // version; without an answer before it (or with the confirmation off)
-    // it counts as the upload's own report says.
-    std::optional<QString> failure;
-    bool counts = false;
-    if (lastUpdate == "1") {
-        const int limit = ConfiguredConfirmSeconds();
-        // (Only this run's upload is confirmed: its end starts the limit.)
-        if (limit == 0 || !answeredBefore || !uploaded) {
-            counts = true;
-            writeRecord(record::Result::Unconfirmed, limit == 0 ? kConfirmationOffDetail : kNotAskedDetail);
-        } else {
-            MarkerToRow(ResultRow());
-            imgDot->show();
-            const ConfirmationEnd confirmed = ConfirmUpgrade(entry.address, limit, uploadEnded);
-            imgDot->hide();
-            const QString after = QString::fromLatin1(confirmed.after.value_or(std::string()));
-            switch (confirmed.result.value_or(Confirmed::Unconfirmed)) {
-            case Confirmed::Confirmed:
-                counts = true;
-                writeRecord(record::Result::Confirmed, {}, confirmed.after);
-                break;
-            case Confirmed::StillOld:
-                failure = Msg(kStillOldMessage).replace(QLatin1String("%s"), after);
-                writeRecord(record::Result::StillOld, QString(kStillOldText).replace("%s", after).toStdString(),
-                            confirmed.after);
-                break;
-            case Confirmed::NotBack:
-                failure = Msg(kNotBackMessage);
-                writeRecord(record::Result::NotBack, kNotBackText, confirmed.after);
-                break;
-            case Confirmed::Unconfirmed:
-                // Stopped, or the wizard was left: no message.
-                writeRecord(record::Result::Unconfirmed, kWaitStoppedDetail, confirmed.after);
-                break;
-            }
-        }
-    } else if (uploaded) {
-        writeRecord(record::Result::UploadFailed, kUploadIncompleteDetail);
-    }
     if (Ending()) {
         // Left during the wait: Flashpost has ended, so the clean-up is safe.
         cleanUp();
         return;
     }
-    if (counts) {
+    // The wizard's words for the results that are no success.
+    std::optional<QString> failure;
+    const QString after = QString::fromLatin1(outcome.after.value_or(std::string()));
+    if (outcome.result == up::Result::StillOld)
+        failure = Msg(tidewell::kStillOldMessage).replace(QLatin1String("%s"), after);
+    else if (outcome.result == up::Result::NotBack)
+        failure = Msg(tidewell::kNotBackMessage);
+    if (up::installed(outcome.result, outcome.cause)) {
         TickRow(ResultRow());
         if (auto key = kavo::RegistryKey::open(kavo::Hive::CurrentUser, kavo::settings::kKeyPath, kavo::Access::All,
                                                true))
@@ -458,6 +440,6 @@ void TFormMain::InstallPackage(const std::string& packagePath)
     }
     cleanUp();
     if (failure)
-        ui::MessageBox::show(this, *failure, ApplicationTitle(), ui::Icon::None);
+        ui::MessageBox::show(this, *failure, tidewell::ApplicationTitle(), ui::Icon::None);
     ShowFinished();
 }

@@ -80,6 +80,10 @@ void TFormMain::BitBtn2Click()
     ApVersionText.reset();
     if (PageControl1->currentWidget() != TabSheet1)
         return;
+    // The package work is the wizard's from here to its end: while another
+    // upgrade works on a package, the wizard stays on page 1.
+    if (!HoldPackageWork(m_packageWork))
+        return;
     if (Method() == MethodDownload) {
         StartProcedure();
         return;

@@ -3,7 +3,6 @@
 #include "apps/tidewell/Application.h"
 #include "apps/tidewell/Aplist.h"
 #include "apps/tidewell/Main.h"
-#include "engine/upgrade/PackageWorkLock.h"
 #include "platform/SingleInstance.h"
 
 #include <memory>
@@ -18,12 +17,6 @@ int main(int argc, char** argv)
         return 0;
     // Listen at once; requests wait in the channel until the loop runs.
     instance.listen();
-
-    // The package work in the temporary folder is the wizard's until it
-    // ends: another upgrade working there now means this start ends.
-    kavo::platform::PackageWorkLock packageWork;
-    if (!HoldPackageWork(packageWork))
-        return 1;
 
     try {
         auto form = std::make_unique<TFormMain>();

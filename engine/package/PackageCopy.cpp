@@ -2,6 +2,7 @@
 
 #include "common/PathText.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -93,6 +94,7 @@ std::optional<PackageCopy> CopyPackage(const std::string& package, const std::st
     bool ok = sodium_init() >= 0;
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, copy.digest.size());
+    QCryptographicHash sha(QCryptographicHash::Sha256);
     std::vector<char> chunk(1 << 16);
     std::uint64_t total = 0;
     while (ok) {
@@ -103,11 +105,14 @@ std::optional<PackageCopy> CopyPackage(const std::string& package, const std::st
         }
         total += std::uint64_t(n);
         ok = total <= kMaxPackageBytes && target.write(chunk.data(), n) == n;
-        if (ok)
+        if (ok) {
             crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
                                       static_cast<unsigned long long>(n));
+            sha.addData(QByteArrayView(chunk.data(), n));
+        }
     }
     crypto_generichash_final(&state, copy.digest.data(), copy.digest.size());
+    copy.sha256 = sha.result().toHex().toStdString();
     source.close();
     target.close();
     if (!ok || target.error() != QFileDevice::NoError) {

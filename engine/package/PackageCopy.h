@@ -29,6 +29,7 @@ std::string MakePrivateFile(const std::string& folder, QFile* open = nullptr);
 struct PackageCopy {
     std::string path;  // the copy, made by MakePrivateFile
     signature::Digest digest{};  // the BLAKE2b-512 of the bytes copied
+    std::string sha256;          // their SHA-256, lower-case hexadecimal
 };
 // Copies the package once into a new private file in `folder`, hashing as
 // it copies. nullopt when the package is no regular file, cannot be read,

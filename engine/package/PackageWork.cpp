@@ -1,6 +1,7 @@
 #include "engine/package/PackageWork.h"
 
 #include "common/Containment.h"
+#include "common/Crc32.h"
 #include "common/FirmwareList.h"
 #include "engine/package/PackageCopy.h"
 #include "common/PathText.h"
@@ -86,6 +87,44 @@ void RemoveExtractionFolder(const std::string& folder)
         RemoveWhole(path);
 }
 
+namespace {
+
+// Whether a file begins as a zip archive does (a local file header, or the
+// end record of an empty archive).
+bool IsZip(const std::string& path)
+{
+    QFile f(QString::fromUtf8(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(4);
+    return head == QByteArray("PK\x03\x04", 4) || head == QByteArray("PK\x05\x06", 4);
+}
+
+bool SameWithoutCase(const std::string& a, const std::string& b)
+{
+    return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
+}
+
+// The folder the first line of a list names its file in ("a1400" of
+// "a1400\atbrfirm.bin$..."); empty when it names none.
+std::string ListFolder(const std::string& listFile)
+{
+    QFile f(QString::fromUtf8(listFile));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const std::string text = f.read(qint64(kavo::fwlist::kMaxListBytes)).toStdString();
+    std::string_view rest(text);
+    std::string line;
+    if (!kavo::fwlist::readLine(rest, line))
+        return {};
+    const std::size_t end = line.find_first_of("\\/$");
+    if (end == std::string::npos || end == 0 || line[end] == '$')
+        return {};
+    return line.substr(0, end);
+}
+
+}  // namespace
+
 PreparedPackage PreparePackage(const std::string& packagePath, const std::optional<std::string>& signatureText,
                                const Translate& translate)
 {
@@ -95,21 +134,35 @@ PreparedPackage PreparePackage(const std::string& packagePath, const std::option
     // is unpacked. The copy goes when the preparation ends, however it ends.
     const std::string temp = kavo::platform::tempFolder();
     if (temp.empty()) {
+        result.problem = Problem::NoTempFolder;
         result.messages.push_back(ErrorInFile(packagePath));
         return result;
     }
     const std::optional<PackageCopy> copy = CopyPackage(packagePath, temp);
     if (!copy) {
         // As a package the unpacking cannot read.
+        std::error_code ec;
+        const fs::path path = kavo::pathFromUtf8(packagePath);
+        const fs::file_status status = fs::status(path, ec);
+        result.problem = !fs::exists(status)                ? Problem::Missing
+                         : !fs::is_regular_file(status)     ? Problem::NotAFile
+                         : fs::file_size(path, ec) > kMaxPackageBytes ? Problem::TooLarge
+                                                                     : Problem::Unreadable;
         result.messages.push_back(ExtractError());
         return result;
     }
     const RemoveWhenDone removeCopy(copy->path);
+    // Everything recorded of this package is of the copy's bytes.
+    result.sha256 = copy->sha256;
 
     // The signature, before anything of the package is touched.
     SignatureCheck signature = CheckSignature(packagePath, copy->path, signatureText, &copy->digest, translate);
     result.signatureCounted = signature.counted;
+    result.signature = !signature.allowed  ? SignatureState::Refused
+                       : signature.counted ? SignatureState::Counted
+                                           : SignatureState::None;
     if (!signature.allowed) {
+        result.problem = Problem::SignatureRefused;
         result.messages.push_back(*signature.message);
         return result;
     }
@@ -117,6 +170,7 @@ PreparedPackage PreparePackage(const std::string& packagePath, const std::option
     // 1. The extraction folder.
     const std::string folder = ExtractionFolder(packagePath);
     if (folder.empty()) {
+        result.problem = Problem::NoTempFolder;
         result.messages.push_back(ErrorInFile(packagePath));
         return result;
     }
@@ -132,22 +186,23 @@ PreparedPackage PreparePackage(const std::string& packagePath, const std::option
         fs::create_directory(folderPath, ec);
     }
     // From here on every refusal takes the folder away whole.
-    const auto refuse = [&](PackageMessage message) {
+    const auto refuse = [&](PackageMessage message, Problem problem) {
         RemoveExtractionFolder(folder);
+        result.problem = problem;
         result.messages.push_back(std::move(message));
         return result;
     };
 
     // 3. Unpacking.
     if (!UnpackPackage(copy->path, folder))
-        return refuse(ExtractError());
+        return refuse(ExtractError(), IsZip(copy->path) ? Problem::BadArchive : Problem::NotAZip);
 
     // Names are found as where the package was made, without regard to
     // case; two that differ only in case leave it unclear which is meant.
     const contain::Located setup = contain::findWithoutCase(folder, {kSetupName});
     const contain::Located list = contain::findWithoutCase(folder, {kavo::fwlist::kListFileName});
     if (setup.status == contain::Lookup::Ambiguous || list.status == contain::Lookup::Ambiguous)
-        return refuse(ErrorInFile(packagePath));
+        return refuse(ErrorInFile(packagePath), Problem::BadArchive);
     if (setup.status == contain::Lookup::Found)
         result.setupProgram = setup.path;
     if (list.status == contain::Lookup::Found)
@@ -169,9 +224,57 @@ CheckedPackage CheckPreparedPackage(const PreparedPackage& package, const std::s
         }
         if (check.message)
             result.messages.push_back(*check.message);
+        result.problem = Problem::ListRefused;
+        // A list that names another package's folder: the file was renamed
+        // (a browser's "a1400 (1).zip"), and its names cannot be found.
+        const std::string wanted = ListFolder(*package.listFile);
+        if (!wanted.empty() && !SameWithoutCase(wanted, FileNamePart(package.folder))) {
+            result.problem = Problem::Renamed;
+            result.expectedName = wanted + ".zip";
+        }
+    } else {
+        result.problem = Problem::NoList;
     }
     result.messages.push_back(ErrorInFile(packagePath));
     return result;
+}
+
+std::optional<QByteArray> FirmwareImage(const std::string& list, std::string* why)
+{
+    const std::string temp = kavo::platform::tempFolder();
+    std::string_view rest(list);
+    std::string line, last;
+    kavo::fwlist::FirmwarePath chosen{kavo::fwlist::PathStatus::NoName, {}};
+    while (kavo::fwlist::readLine(rest, line)) {
+        chosen = kavo::fwlist::uploaderFirmwarePath(temp, line);
+        last = line;
+    }
+    if (temp.empty() || chosen.status != kavo::fwlist::PathStatus::Ok) {
+        *why = "the firmware list names no usable file";
+        return std::nullopt;
+    }
+    const kavo::contain::Located found = kavo::contain::findNameWithoutCase(temp, chosen.path.substr(temp.size()));
+    if (found.status != kavo::contain::Lookup::Found) {
+        *why = "the firmware file " + chosen.path + " is missing";
+        return std::nullopt;
+    }
+    QFile f(QString::fromUtf8(found.path));
+    if (!f.open(QIODevice::ReadOnly)) {
+        *why = "the firmware file " + found.path + " cannot be read";
+        return std::nullopt;
+    }
+    QByteArray bytes = f.read(qint64(kMaxFirmwareBytes) + 1);
+    if (bytes.isEmpty() || bytes.size() > qint64(kMaxFirmwareBytes)) {
+        *why = "the firmware file " + found.path + " is empty or larger than " + std::to_string(kMaxFirmwareBytes) +
+               " bytes";
+        return std::nullopt;
+    }
+    if (static_cast<std::int32_t>(kavo::crc32(bytes.constData(), std::size_t(bytes.size()))) !=
+        kavo::fwlist::statedValue(last)) {
+        *why = "the firmware file " + found.path + " is not the one the list states";
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 AcceptedDownload AcceptDownload(const std::string& pending, const std::string& target,

@@ -8,7 +8,10 @@
 #include "engine/package/PackageSignature.h"
 #include "engine/package/TidewellTexts.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <cstddef>
 
 #include <functional>
 #include <optional>
@@ -16,6 +19,30 @@
 #include <vector>
 
 namespace tidewell {
+
+// The largest firmware image an AP takes (the uploader's buffer).
+inline constexpr std::size_t kMaxFirmwareBytes = 188416;
+
+// What kept a package from being installed, for a front end that words it
+// itself (the wizard shows the messages that come with it).
+enum class Problem {
+    None,
+    NoTempFolder,      // no temporary folder to work in
+    Missing,           // no file at the path
+    NotAFile,          // a folder, or another thing that is no regular file
+    Unreadable,        // it cannot be read (or copied)
+    TooLarge,          // larger than any package can be
+    SignatureRefused,  // its signature (or the lack of one) is refused
+    NotAZip,           // its bytes are not a zip archive
+    BadArchive,        // a zip that cannot be unpacked safely
+    NoList,            // no firmware list in it
+    ListRefused,       // the list or a firmware file it names fails its check
+    Renamed,           // the list names another package's folder: the file was renamed
+    FirmwareUnusable,  // the firmware image the uploader takes cannot be used
+};
+
+// The state of a package's signature as the record names it.
+enum class SignatureState { Counted, None, Refused };
 
 // A message for the user: an error, its text and caption.
 struct PackageMessage {
@@ -72,7 +99,10 @@ std::optional<std::string> SignatureFor(const std::string& packagePath, bool fro
 struct PreparedPackage {
     bool ready = false;
     std::vector<PackageMessage> messages;  // not ready: what to tell, in order
+    Problem problem = Problem::None;       // not ready: why
     bool signatureCounted = false;
+    SignatureState signature = SignatureState::None;
+    std::string sha256;                    // of the private copy's bytes (empty: none was made)
     std::string folder;                    // ready: the extraction folder
     std::optional<std::string> setupProgram;  // the package's utility update program
     std::optional<std::string> listFile;      // its firmware list
@@ -88,8 +118,15 @@ struct CheckedPackage {
     bool passed = false;
     std::string list;
     std::vector<PackageMessage> messages;
+    Problem problem = Problem::None;  // not passed: ListRefused, NoList or Renamed
+    std::string expectedName;         // Renamed: the file name the list needs ("a1400.zip")
 };
 CheckedPackage CheckPreparedPackage(const PreparedPackage& package, const std::string& packagePath);
+
+// The firmware image of a checked package's list: the file its last line
+// names (the one the uploader takes), read and checked against that line's
+// value. nullopt, and why in plain English, when it cannot be used.
+std::optional<QByteArray> FirmwareImage(const std::string& list, std::string* why);
 
 // A finished download's acceptance. `pending` is the private file that
 // holds it, `target` the package's own name in the temporary folder,

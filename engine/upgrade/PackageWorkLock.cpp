@@ -1,6 +1,6 @@
 #include "engine/upgrade/PackageWorkLock.h"
 
-#include "platform/Platform.h"
+#include "engine/upgrade/UpgradeRecord.h"
 
 #include <QString>
 
@@ -25,20 +25,21 @@ PackageWorkLock::State PackageWorkLock::take(const std::string& folderGiven)
 {
     release();
     m_message.clear();
-    const std::string folder = folderGiven.empty() ? tempFolder() : folderGiven;
-    if (folder.empty()) {
-        m_message = "no temporary folder";
+    const std::string folder = folderGiven.empty() ? record::dataFolder() : folderGiven;
+    const auto failed = [this](const std::string& why) {
+        m_message = QString::fromLatin1(kPackageWorkLockFailed).replace("%s", QString::fromUtf8(why)).toStdString();
         return m_state = State::Failed;
-    }
+    };
+    if (folder.empty())
+        return failed("there is no data folder for it (KAVO in the user's data folder)");
     const std::string file = folder + kPackageWorkLockName;
-    const std::string busy = QString::fromLatin1(kPackageWorkBusy).replace("%s", QString::fromUtf8(folder)).toUtf8().toStdString();
+    const std::string busy = kPackageWorkBusy;
 #ifdef _WIN32
     HANDLE h = CreateFileW(QString::fromUtf8(file).toStdWString().c_str(), GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        m_message = "cannot open " + file + " (error " + std::to_string(GetLastError()) + ")";
-        return m_state = State::Failed;
+        return failed("cannot open " + file + " (error " + std::to_string(GetLastError()) + ")");
     }
     OVERLAPPED at{};
     if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
@@ -48,15 +49,13 @@ PackageWorkLock::State PackageWorkLock::take(const std::string& folderGiven)
             m_message = busy;
             return m_state = State::Busy;
         }
-        m_message = "cannot lock " + file + " (error " + std::to_string(e) + ")";
-        return m_state = State::Failed;
+        return failed("cannot lock " + file + " (error " + std::to_string(e) + ")");
     }
     m_handle = h;
 #else
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        m_message = "cannot open " + file + ": " + std::strerror(errno);
-        return m_state = State::Failed;
+        return failed("cannot open " + file + ": " + std::strerror(errno));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
@@ -65,8 +64,7 @@ PackageWorkLock::State PackageWorkLock::take(const std::string& folderGiven)
             m_message = busy;
             return m_state = State::Busy;
         }
-        m_message = "cannot lock " + file + ": " + std::strerror(e);
-        return m_state = State::Failed;
+        return failed("cannot lock " + file + ": " + std::strerror(e));
     }
     m_fd = fd;
 #endif

@@ -102,18 +102,6 @@ std::string folderOf(const std::string& file)
 
 }  // namespace
 
-const char* resultName(Result result)
-{
-    switch (result) {
-    case Result::Confirmed: return "confirmed";
-    case Result::StillOld: return "still-old";
-    case Result::NotBack: return "not-back";
-    case Result::Unconfirmed: return "unconfirmed";
-    case Result::UploadFailed: return "upload-failed";
-    case Result::Refused: return "refused";
-    }
-    return "unconfirmed";
-}
 
 const char* signatureName(Signature signature)
 {
@@ -159,6 +147,19 @@ std::string recordFile()
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
     return base + '/' + kFolder + '/' + kFileName;
+#endif
+}
+
+std::string dataFolder()
+{
+    const std::string file = recordFile();
+    const std::string folder = file.empty() ? std::string() : folderOf(file);
+    if (folder.empty() || !makeFolders(folder))
+        return {};
+#ifdef _WIN32
+    return folder + '\\';
+#else
+    return folder + '/';
 #endif
 }
 

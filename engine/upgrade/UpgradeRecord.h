@@ -6,22 +6,27 @@
 // A line holds, in this order: "time" (UTC, ISO 8601), "address", "before"
 // (the version text before, or null), "package" (its file name), "sha256",
 // "signature" ("counted", "none", "refused"), "after" (or null), "result"
-// ("confirmed", "still-old", "not-back", "unconfirmed", "upload-failed",
-// "refused"), "seconds" (one decimal) and "detail".
+// (the names of engine/upgrade/Results.h: "confirmed", "still-old",
+// "not-back", "unconfirmed", "upload-failed", "refused"), "seconds" (one
+// decimal) and "detail". A try that sent nothing to the AP writes no line,
+// but a refused package does (result "refused").
 //
 // Writers at once lose no line: each line is written by one write to a
 // file opened for appending only, under an exclusive lock of the file.
 #pragma once
+
+#include "engine/upgrade/Results.h"
 
 #include <optional>
 #include <string>
 
 namespace kavo::record {
 
-enum class Result { Confirmed, StillOld, NotBack, Unconfirmed, UploadFailed, Refused };
+// The results are the engine's one table.
+using Result = upgrade::Result;
 enum class Signature { Counted, None, Refused };
 
-const char* resultName(Result result);
+using upgrade::resultName;
 const char* signatureName(Signature signature);
 
 struct UpgradeEntry {
@@ -39,6 +44,10 @@ struct UpgradeEntry {
 
 // The user's record file; empty when there is no folder for it (no home).
 std::string recordFile();
+
+// The user's KAVO data folder (the record's), with its trailing separator,
+// made (0700) when missing; empty when there is none or it cannot be made.
+std::string dataFolder();
 
 // Now, in UTC: "2026-12-13T16:31:11Z".
 std::string utcNow();

@@ -199,13 +199,16 @@ TEST(PackageWorkLock, TheSecondTakerIsToldUntilTheFirstLetsGo)
 {
     using kavo::platform::PackageWorkLock;
     kavo::test::IsolatedEnv env;
-    const std::string folder = kavo::platform::tempFolder();
+    // The lock lies in the user's KAVO data folder (the record's), never in
+    // the temporary folder, where another user could plant its name.
+    const std::string folder = kavo::record::dataFolder();
     ASSERT_FALSE(folder.empty());
     PackageWorkLock first, second;
     EXPECT_EQ(first.take(), PackageWorkLock::State::Held) << first.message();
+    EXPECT_TRUE(fs::exists(kavo::pathFromUtf8(folder + kavo::platform::kPackageWorkLockName)));
+    EXPECT_FALSE(fs::exists(kavo::pathFromUtf8(kavo::platform::tempFolder() + kavo::platform::kPackageWorkLockName)));
     EXPECT_EQ(second.take(), PackageWorkLock::State::Busy);
-    EXPECT_EQ(second.message(), "Another upgrade (the wizard or kavo-upgrade) is working on a package in " + folder +
-                                    ". Wait until it has ended, then start again.");
+    EXPECT_EQ(second.message(), kavo::platform::kPackageWorkBusy);
     // A taker in another thread (its own open of the file) is told so too.
     PackageWorkLock::State other = PackageWorkLock::State::Free;
     std::thread([&] {
@@ -224,7 +227,7 @@ TEST(PackageWorkLock, TheSecondTakerIsToldUntilTheFirstLetsGo)
     PackageWorkLock lost;
     EXPECT_EQ(lost.take(env.root() + kavo::platform::kSeparator + "missing" + kavo::platform::kSeparator),
               PackageWorkLock::State::Failed);
-    EXPECT_FALSE(lost.message().empty());
+    EXPECT_EQ(lost.message().rfind("The package work cannot be locked: cannot open ", 0), 0u) << lost.message();
 }
 
 }  // namespace

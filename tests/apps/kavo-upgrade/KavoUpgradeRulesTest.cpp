@@ -208,7 +208,7 @@ TEST(KavoUpgradeRules, PackageWorkOfAnotherEndsTheRun)
     o.yes = true;
     testing::internal::CaptureStderr();
     EXPECT_EQ(RunUpgrade(o), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("is working on a package in"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("is working on a package"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(env.tempFolder() + "a1400"));
     EXPECT_FALSE(std::filesystem::exists(env.root() + "/data/KAVO/upgrades.jsonl"));
 }
