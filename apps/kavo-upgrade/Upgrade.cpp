@@ -4,7 +4,9 @@
 #include "engine/upgrade/Confirmation.h"
 #include "common/Containment.h"
 #include "common/Crc32.h"
+#include "common/DottedAddress.h"
 #include "common/FirmwareList.h"
+#include "common/PathText.h"
 #include "engine/transfer/Transfer.h"
 #include "engine/package/PackageCopy.h"
 #include "engine/package/PackageDownload.h"
@@ -23,7 +25,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,29 +67,6 @@ constexpr const char* kFailureStop = "Not started: the limit of failures was rea
 constexpr const char* kSignalStop = "Not started: the run was stopped.";
 constexpr const char* kNotFetched = "kavo-upgrade: the package could not be fetched from the update server: %s\n";
 constexpr const char* kNoServerPackage = "the update server offers no package";
-
-quint32 addressNumber(const std::string& address)
-{
-    return QHostAddress(QString::fromStdString(address)).toIPv4Address();
-}
-
-bool isDottedQuad(const std::string& text)
-{
-    int parts = 0;
-    std::size_t i = 0;
-    while (i <= text.size()) {
-        std::size_t j = text.find('.', i);
-        if (j == std::string::npos)
-            j = text.size();
-        const std::string part = text.substr(i, j - i);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
-            std::stoi(part) > 255)
-            return false;
-        ++parts;
-        i = j + 1;
-    }
-    return parts == 4;
-}
 
 std::optional<int> number(const std::string& text, int low)
 {
@@ -525,9 +503,12 @@ std::optional<UpgradeOptions> ParseUpgrade(const std::vector<std::string>& args,
             // One or more addresses follow.
             bool any = false;
             while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
-                if (!isDottedQuad(args[i + 1]))
+                // Kept and shown in its written form: "10.84.1.010" is 10.84.1.10.
+                const std::string address = canonicalAddress(args[i + 1]);
+                if (address.empty())
                     return fail("'" + args[i + 1] + "' is not an address of four decimal numbers.");
-                o.aps.push_back(args[++i]);
+                o.aps.push_back(address);
+                ++i;
                 any = true;
             }
             if (!any)
@@ -560,10 +541,8 @@ std::optional<UpgradeOptions> ParseUpgrade(const std::vector<std::string>& args,
     if (o.all == !o.aps.empty())
         return fail("give either --all or --ap ADDRESS...");
     std::sort(o.aps.begin(), o.aps.end(),
-              [](const std::string& a, const std::string& b) { return addressNumber(a) < addressNumber(b); });
-    o.aps.erase(std::unique(o.aps.begin(), o.aps.end(),
-                            [](const std::string& a, const std::string& b) { return addressNumber(a) == addressNumber(b); }),
-                o.aps.end());
+              [](const std::string& a, const std::string& b) { return typedAddressLess(a, b); });
+    o.aps.erase(std::unique(o.aps.begin(), o.aps.end()), o.aps.end());
     return o;
 }
 
@@ -638,7 +617,7 @@ std::vector<ApRun> SelectTargets(const std::vector<Target>& found, const std::st
         aps.push_back(std::move(ap));
     }
     std::stable_sort(aps.begin(), aps.end(),
-                     [](const ApRun& a, const ApRun& b) { return addressNumber(a.address) < addressNumber(b.address); });
+                     [](const ApRun& a, const ApRun& b) { return typedAddressLess(a.address, b.address); });
     return aps;
 }
 
@@ -812,7 +791,7 @@ int RunUpgrade(const UpgradeOptions& options)
     if (runner.interrupted())
         code = 1;
     if (!options.report.empty()) {
-        std::ofstream out(options.report, std::ios::binary | std::ios::trunc);
+        std::ofstream out(kavo::pathFromUtf8(options.report), std::ios::binary | std::ios::trunc);
         out << FormatReport(head, aps);
         if (!out.flush()) {
             std::fprintf(stderr, "kavo-upgrade: the report %s was not written.\n", escapeControls(options.report).c_str());
