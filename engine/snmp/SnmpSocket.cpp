@@ -24,11 +24,12 @@ constexpr char kTurnQueued[] = "kavoTurnQueued";
 // Room for a burst of replies from many agents at once.
 constexpr int kReceiveBuffer = 1 << 20;
 
-// Four decimal numbers of 0 to 255 joined by dots, nothing else.
+// Four decimal numbers of 0 to 255 joined by dots, nothing else: the
+// callers pass addresses already read, so blanks around one are a fault.
 QHostAddress ipv4(const std::string& dotted)
 {
     const kavo::TypedAddress typed = kavo::readTypedAddress(dotted);
-    if (typed.kind != kavo::TypedAddress::Ipv4)
+    if (typed.kind != kavo::TypedAddress::Ipv4 || dotted.find_first_of(" \t\r\n") != std::string::npos)
         throw SnmpError("not an IPv4 address: " + dotted);
     return QHostAddress(quint32(typed.ipv4));
 }
