@@ -1,9 +1,9 @@
 #include "apps/kavo-upgrade/List.h"
 
+#include "common/DottedAddress.h"
 #include "common/TextEscape.h"
 #include "engine/snmp/VersionText.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,11 +21,6 @@ constexpr const char* kOverflowNote =
     "More than 256 access points answered; the first 256 that answered are listed.";
 constexpr const char* kSearchFailed = "kavo-upgrade: the search could not run: %s\n";
 
-quint32 addressNumber(const std::string& address)
-{
-    return QHostAddress(QString::fromStdString(address)).toIPv4Address();
-}
-
 }  // namespace
 
 std::vector<FoundAp> FoundAps(const std::vector<marlin::ApEntry>& entries)
@@ -34,7 +29,7 @@ std::vector<FoundAp> FoundAps(const std::vector<marlin::ApEntry>& entries)
     for (const marlin::ApEntry& e : entries)
         aps.push_back({e.m_strAddress, snmp::VersionText(e.m_strDescription)});
     std::stable_sort(aps.begin(), aps.end(),
-                     [](const FoundAp& a, const FoundAp& b) { return addressNumber(a.address) < addressNumber(b.address); });
+                     [](const FoundAp& a, const FoundAp& b) { return typedAddressLess(a.address, b.address); });
     return aps;
 }
 

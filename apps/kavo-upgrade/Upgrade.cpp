@@ -2,6 +2,7 @@
 
 #include "engine/snmp/AgentSearch.h"
 #include "engine/upgrade/Confirmation.h"
+#include "common/DottedAddress.h"
 #include "engine/transfer/Transfer.h"
 #include "engine/package/PackageCopy.h"
 #include "engine/package/PackageDownload.h"
@@ -23,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,29 +62,6 @@ constexpr const char* kStopping = "Stopping: no new upload starts; running ones 
 constexpr const char* kNoApFound = "kavo-upgrade: no access point answered the search.\n";
 constexpr const char* kNotFetched = "kavo-upgrade: the package could not be fetched from the update server: %s\n";
 constexpr const char* kNoServerPackage = "the update server offers no package";
-
-quint32 addressNumber(const std::string& address)
-{
-    return QHostAddress(QString::fromStdString(address)).toIPv4Address();
-}
-
-bool isDottedQuad(const std::string& text)
-{
-    int parts = 0;
-    std::size_t i = 0;
-    while (i <= text.size()) {
-        std::size_t j = text.find('.', i);
-        if (j == std::string::npos)
-            j = text.size();
-        const std::string part = text.substr(i, j - i);
-        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
-            std::stoi(part) > 255)
-            return false;
-        ++parts;
-        i = j + 1;
-    }
-    return parts == 4;
-}
 
 std::optional<int> number(const std::string& text, int low)
 {
@@ -411,9 +388,12 @@ std::optional<UpgradeOptions> ParseUpgrade(const std::vector<std::string>& args,
             // One or more addresses follow.
             bool any = false;
             while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
-                if (!isDottedQuad(args[i + 1]))
+                // Kept and shown in its written form: "10.84.1.010" is 10.84.1.10.
+                const std::string address = canonicalAddress(args[i + 1]);
+                if (address.empty())
                     return fail("'" + args[i + 1] + "' is not an address of four decimal numbers.");
-                o.aps.push_back(args[++i]);
+                o.aps.push_back(address);
+                ++i;
                 any = true;
             }
             if (!any)
@@ -446,10 +426,8 @@ std::optional<UpgradeOptions> ParseUpgrade(const std::vector<std::string>& args,
     if (o.all == !o.aps.empty())
         return fail("give either --all or --ap ADDRESS...");
     std::sort(o.aps.begin(), o.aps.end(),
-              [](const std::string& a, const std::string& b) { return addressNumber(a) < addressNumber(b); });
-    o.aps.erase(std::unique(o.aps.begin(), o.aps.end(),
-                            [](const std::string& a, const std::string& b) { return addressNumber(a) == addressNumber(b); }),
-                o.aps.end());
+              [](const std::string& a, const std::string& b) { return typedAddressLess(a, b); });
+    o.aps.erase(std::unique(o.aps.begin(), o.aps.end()), o.aps.end());
     return o;
 }
 
@@ -513,7 +491,7 @@ std::vector<ApRun> SelectTargets(const std::vector<Target>& found, const std::st
         aps.push_back(std::move(ap));
     }
     std::stable_sort(aps.begin(), aps.end(),
-                     [](const ApRun& a, const ApRun& b) { return addressNumber(a.address) < addressNumber(b.address); });
+                     [](const ApRun& a, const ApRun& b) { return typedAddressLess(a.address, b.address); });
     return aps;
 }
 

@@ -152,8 +152,8 @@ int runAp(QCoreApplication& app, const QStringList& args)
     };
     std::vector<QHostAddress> addresses;
     for (const QString& a : p.values("address")) {
-        QHostAddress address(a);
-        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+        QHostAddress address;
+        if (!readAddress(a, &address)) {
             std::fprintf(stderr, "ap-sim ap: bad --address %s\n", qPrintable(a));
             return 2;
         }
@@ -161,8 +161,8 @@ int runAp(QCoreApplication& app, const QStringList& args)
     }
     const int count = number("address-count", 1, 60000);
     if (p.isSet("address-first")) {
-        QHostAddress first(p.value("address-first"));
-        if (first.protocol() != QAbstractSocket::IPv4Protocol) {
+        QHostAddress first;
+        if (!readAddress(p.value("address-first"), &first)) {
             std::fprintf(stderr, "ap-sim ap: bad --address-first\n");
             return 2;
         }

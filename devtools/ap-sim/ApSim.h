@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QStringList>
 
 #include <optional>
@@ -24,5 +25,8 @@ std::optional<int> parseSide(QCommandLineParser& p, const QStringList& args, con
 int numberOption(const QCommandLineParser& p, const char* side, const char* name, int low, int high, bool* ok);
 // A block number of a fault option: "wrq" (0, the request) or 0 to 65535.
 bool parseBlock(const QString& text, int* out);
+// The IPv4 address an option names, read as the programs read typed
+// addresses ("127.0.0.010" is 127.0.0.10); false for any other text.
+bool readAddress(const QString& text, QHostAddress* out);
 
 }  // namespace apsim

@@ -52,8 +52,8 @@ int runSnmp(QCoreApplication& app, const QStringList& args)
     int count = number("source-count", 1, 60000);
     std::vector<QHostAddress> sources;
     if (p.isSet("source-first")) {
-        QHostAddress first(p.value("source-first"));
-        if (first.protocol() != QAbstractSocket::IPv4Protocol) {
+        QHostAddress first;
+        if (!readAddress(p.value("source-first"), &first)) {
             std::fprintf(stderr, "ap-sim snmp: bad --source-first\n");
             return 2;
         }

@@ -9,6 +9,8 @@
 #include "devtools/ap-sim/ApSim.h"
 #include "devtools/ap-sim/TftpSim.h"
 
+#include "common/DottedAddress.h"
+
 #include <QCommandLineParser>
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -39,6 +41,15 @@ void onSignal(int)
 #endif
 
 }  // namespace
+
+bool readAddress(const QString& text, QHostAddress* out)
+{
+    const kavo::TypedAddress typed = kavo::readTypedAddress(text.toStdString());
+    if (typed.kind != kavo::TypedAddress::Ipv4)
+        return false;
+    *out = QHostAddress(quint32(typed.ipv4));
+    return true;
+}
 
 bool parseBlock(const QString& text, int* out)
 {
@@ -101,7 +112,7 @@ int runTftp(QCoreApplication& app, const QStringList& args)
         }
         return v;
     };
-    if (!o.address.setAddress(p.value("address"))) {
+    if (!readAddress(p.value("address"), &o.address)) {
         std::fprintf(stderr, "ap-sim tftp: bad --address\n");
         return 2;
     }
@@ -136,7 +147,7 @@ int runTftp(QCoreApplication& app, const QStringList& args)
         ok = false;
     o.onceFromPort = p.isSet("once-from-port");
     o.dupAcks = p.isSet("dup-acks");
-    if (p.isSet("once-from-address") && !o.onceFromAddress.setAddress(p.value("once-from-address")))
+    if (p.isSet("once-from-address") && !readAddress(p.value("once-from-address"), &o.onceFromAddress))
         ok = false;
     if (!ok || o.errorCode > 65535) {
         std::fprintf(stderr, "ap-sim tftp: bad options (see --help)\n");

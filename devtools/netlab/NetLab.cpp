@@ -1,5 +1,7 @@
 #include "devtools/netlab/NetLab.h"
 
+#include "common/PathText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -277,7 +279,7 @@ std::string NetLab::addHost(const std::string& host, const std::vector<Link>& li
     // this machine's resolver.
     const std::string folder = "/etc/netns/" + name;
     fs::create_directories(folder);
-    std::ofstream(folder + "/resolv.conf") << "options attempts:1 timeout:1\n";
+    std::ofstream(kavo::pathFromUtf8(folder + "/resolv.conf")) << "options attempts:1 timeout:1\n";
     m_hostsFiles.push_back(folder);
     for (const Link& link : links)
         addLink(host, link);
@@ -361,7 +363,7 @@ void NetLab::writeHosts(const std::string& host, const std::string& content)
 {
     std::string folder = "/etc/netns/" + ns(host);
     fs::create_directories(folder);
-    std::ofstream(folder + "/hosts") << content;
+    std::ofstream(kavo::pathFromUtf8(folder + "/hosts")) << content;
     m_hostsFiles.push_back(folder);
 }
 

@@ -1,5 +1,7 @@
 #include "devtools/netlab/VsftpdConfig.h"
 
+#include "common/PathText.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -39,7 +41,7 @@ std::string writeVsftpdConfig(const std::string& folder, const std::string& root
     namespace fs = std::filesystem;
     fs::create_directories(folder + "/empty");
     const std::string path = folder + "/vsftpd.conf";
-    std::ofstream out(path);
+    std::ofstream out(kavo::pathFromUtf8(path));
     out << vsftpdConfig(root, address, port, folder + "/empty", extra);
     if (!out.flush())
         throw std::runtime_error("cannot write " + path);
@@ -64,7 +66,7 @@ void endVsftpdSessions(const std::string& conf)
             continue;
         }
         // Started by name or by its full path.
-        const std::string program = fs::path(cmdline.substr(0, cmdline.find('\0'))).filename().string();
+        const std::string program = kavo::utf8FromPath(kavo::pathFromUtf8(cmdline.substr(0, cmdline.find('\0'))).filename());
         std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
         if (program == "vsftpd" && cmdline.find(conf) != std::string::npos)
             ::kill(std::stoi(pid), SIGKILL);

@@ -96,9 +96,7 @@ std::optional<ServerAddress> ParseServerAddress(const std::string& text)
             return std::nullopt;
         if (typed.kind == kavo::TypedAddress::Ipv4) {
             // Passed on as four plain octets ("010" is ten), never to a resolver.
-            const std::uint32_t a = typed.ipv4;
-            out.host = std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xff) + "." +
-                       std::to_string((a >> 8) & 0xff) + "." + std::to_string(a & 0xff);
+            out.host = kavo::dottedText(typed.ipv4);
         }
     }
     if (!rest.empty()) {

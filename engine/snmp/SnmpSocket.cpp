@@ -1,5 +1,7 @@
 #include "engine/snmp/SnmpSocket.h"
 
+#include "common/DottedAddress.h"
+
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
 #include <QVariant>
@@ -22,27 +24,14 @@ constexpr char kTurnQueued[] = "kavoTurnQueued";
 // Room for a burst of replies from many agents at once.
 constexpr int kReceiveBuffer = 1 << 20;
 
-// Four decimal numbers of 0 to 255 joined by dots, nothing else.
+// Four decimal numbers of 0 to 255 joined by dots, nothing else: the
+// callers pass addresses already read, so blanks around one are a fault.
 QHostAddress ipv4(const std::string& dotted)
 {
-    quint32 value = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (parts < 4) {
-        std::size_t start = i;
-        unsigned part = 0;
-        while (i < dotted.size() && i - start < 3 && dotted[i] >= '0' && dotted[i] <= '9')
-            part = part * 10 + static_cast<unsigned>(dotted[i++] - '0');
-        if (i == start || part > 255)
-            break;
-        value = (value << 8) | part;
-        ++parts;
-        if (parts < 4 && (i >= dotted.size() || dotted[i++] != '.'))
-            break;
-    }
-    if (parts != 4 || i != dotted.size())
+    const kavo::TypedAddress typed = kavo::readTypedAddress(dotted);
+    if (typed.kind != kavo::TypedAddress::Ipv4 || dotted.find_first_of(" \t\r\n") != std::string::npos)
         throw SnmpError("not an IPv4 address: " + dotted);
-    return QHostAddress(value);
+    return QHostAddress(quint32(typed.ipv4));
 }
 
 // The IPv4 addresses a limited broadcast leaves from: those of every

@@ -41,7 +41,7 @@ TEST(TypedAddress, FourDigitGroupsAreDecimalOctetsAndNothingNumericIsAName)
         {"", K::Invalid, 0},
         {"ap1.example", K::Name, 0},
         {"0x0a.0.0.1", K::Name, 0},
-        {"10.0.0.1 ", K::Name, 0},
+        {" 10.0.0.1 ", K::Ipv4, ip(10, 0, 0, 1)},  // blanks around it: never a name for the resolver
         {"::1", K::Name, 0},
     };
     for (const Case& c : cases) {

@@ -67,6 +67,18 @@ TEST(KavoUpgradeRules, OptionsAcceptedAndRefused)
     }
 }
 
+// "010" is ten and "08", "09" are eight and nine: an octal reading would
+// merge 10.84.1.010 into .8 and upgrade three APs of four.
+TEST(KavoUpgradeRules, TypedApsAreDecimalAndKeptInTheirWrittenForm)
+{
+    std::string why;
+    auto o = ParseUpgrade({"--package", "a1400.zip", "--ap", "10.84.1.8", "10.84.1.010", "10.84.1.09", "10.84.1.07",
+                           "10.84.1.10", " 10.84.1.8"},
+                          &why);
+    ASSERT_TRUE(o) << why;
+    EXPECT_EQ(o->aps, (std::vector<std::string>{"10.84.1.7", "10.84.1.8", "10.84.1.9", "10.84.1.10"}));
+}
+
 TEST(KavoUpgradeRules, TargetsAreTheApsBelowThePackage)
 {
     const std::vector<Target> found = {
