@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr const char* kNew = "KAVO WLAN AP v. 1.4.00 lab";
-
 class InstallConfirm : public ConfirmFixture {};
 
 // Each way the AP may answer after the upload, from the search's list or
@@ -22,30 +20,9 @@ class InstallConfirm : public ConfirmFixture {};
 TEST_F(InstallConfirm, TheUpgradeCountsOnlyWhenTheApIsBackOnThePackagesVersion)
 {
     const std::string stillOld = QString(tw::kStillOldText).replace("%s", "1.3.00").toStdString();
-    struct Case {
-        const char* what;
-        std::optional<std::string> listed;  // the search's version; nullopt: a typed address
-        std::vector<const char*> answers;   // the n-th get's description (nullptr: silent); then the last
-        const char* confirmSeconds;
-        bool counts;                        // tick and LastUpdateVersion
-        std::vector<std::string> messages;  // after the consent
-        const char* result;
-        std::optional<std::string> before, after;
-    };
-    const Case cases[] = {
-        {"back on the new version", "1.3.00", {kOld, kOld, nullptr, kNew}, "2", true, {}, "confirmed", "1.3.00",
-         "1.4.00"},
-        {"back on the old version", "1.3.00", {kOld, nullptr, kOld}, "2", false, {stillOld}, "still-old", "1.3.00",
-         "1.3.00"},
-        {"on the old version at the limit", "1.3.00", {kOld}, "1", false, {stillOld}, "still-old", "1.3.00",
-         "1.3.00"},
-        {"typed, answered before, never again", std::nullopt, {kOld, nullptr}, "1", false, {tw::kNotBackText},
-         "not-back", "1.3.00", std::nullopt},
-        {"typed, never answered SNMP", std::nullopt, {nullptr}, "2", true, {}, "unconfirmed", std::nullopt,
-         std::nullopt},
-        {"the confirmation turned off", "1.3.00", {kOld}, "0", true, {}, "unconfirmed", "1.3.00", std::nullopt},
-        {"a bad limit is the default", "1.3.00", {kNew}, "soon", true, {}, "confirmed", "1.3.00", "1.4.00"},
-    };
+    // The engine's tests run the same table (tests/engine/ApUpgradeTest.cpp).
+    using Case = kavo::test::ConfirmCase;
+    const std::vector<Case> cases = kavo::test::confirmCases(stillOld, tw::kNotBackText);
     uploader(true);
     const std::string pkg = package("a1400.zip");
     for (const Case& c : cases) {

@@ -166,7 +166,7 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
         std::vector<std::string> messages;  // "PKG", "TMP/" stand for the paths
         std::vector<std::pair<std::string, Icon>> captionsAndIcons;
         bool listCopyStays;
-        const char* recorded = "refused";  // the record's result for the attempt
+        const char* recorded = "refused";  // the record's result for the attempt ("": no line)
     };
     const std::string list = pkgtest::listLine("a1400\\fw.bin", kFirmware);
     const Case cases[] = {
@@ -192,7 +192,7 @@ TEST_F(Install, FailuresStopWithTheirMessagesAndTheCross)
          {{"Cannot Continue", Icon::Error}, {"Cannot Continue", Icon::Error}}, false},
         {"no Flashpost", {pkgtest::file("APfirmware.txt", list), pkgtest::file("fw.bin", kFirmware)}, false,
          {tw::kConsentText, tw::kUploaderFailedText}, {{"Information", Icon::Information}, {"", Icon::None}}, true,
-         "upload-failed"},
+         ""},  // nothing was sent to the AP: no record line
     };
     // A matching firmware file beside the package's folder: a list may not reach it.
     env.writeFile("tmp/a1399/fw.bin", kFirmware);
