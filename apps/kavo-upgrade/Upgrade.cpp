@@ -383,7 +383,7 @@ private:
                     transfer->disconnect();
                     transfer->deleteLater();
                     if (outcome.result != flashpost::Result::Completed) {
-                        end(i, ApResult::UploadFailed, outcome.text.trimmed().toStdString());
+                        end(i, ApResult::UploadFailed, flashpost::Describe(outcome));
                         return;
                     }
                     confirm(i);
