@@ -11,6 +11,7 @@
 #include "common/FirmwareList.h"
 #include "engine/transfer/TransferLog.h"
 #include "apps/flashpost/FlashpostTexts.h"
+#include "apps/flashpost/FlashpostWording.h"
 #include "platform/ui/MessageBox.h"
 #include "platform/Platform.h"
 #include "common/Registry.h"
@@ -336,7 +337,7 @@ void CFlashpostDlg::OnTransferStatus(const Status& status)
                                                kavo::Access::Write, false))
             key->writeString(kavo::settings::kLastUpdate, "1", 4);
     }
-    ShowStatus(status.text);
+    ShowStatus(StatusText(status));
     if (status.result == Result::TimedOut)
         ShowApLine(kCheckApFormat);
     switch (status.look) {

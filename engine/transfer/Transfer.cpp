@@ -1,8 +1,7 @@
 // The transfer: starting it, the write request and its checksum, the
-// actions the AP's replies take, the three timers and the outcomes.
+// actions the AP's replies take, the three timers, the outcomes and their
+// plain-English descriptions.
 #include "engine/transfer/Transfer.h"
-
-#include "apps/flashpost/FlashpostTexts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +15,62 @@ namespace {
 constexpr const char* kImageName = "atbrfirm.bin";
 constexpr const char* kSettingsName = "atoemset.cfg";
 
+// An AP's ERROR text is shown at most this long in a description.
+constexpr std::size_t kMaxMessageShown = 120;
+
+// `text` cut to at most `max` bytes, never inside a UTF-8 sequence, with
+// "..." when cut.
+std::string shortened(const std::string& text, std::size_t max)
+{
+    if (text.size() <= max)
+        return text;
+    std::size_t n = max;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return text.substr(0, n) + "...";
+}
+
 }  // namespace
+
+StatusKind KindOf(Result result)
+{
+    switch (result) {
+    case Result::Completed: return StatusKind::Completed;
+    case Result::Refused: return StatusKind::Refused;
+    case Result::TimedOut: return StatusKind::TimedOut;
+    case Result::BlockFailed: return StatusKind::BlockFailed;
+    }
+    return StatusKind::Refused;
+}
+
+std::string Describe(StatusKind kind, int code, const std::string& message)
+{
+    switch (kind) {
+    case StatusKind::InvalidPacket:
+        return "a reply came from an unexpected address or port and was not used";
+    case StatusKind::ErrorState:
+        return "the access point acknowledged the last data block again after the upload had ended";
+    case StatusKind::InProgress:
+        return "the access point accepted the write request; the data blocks are being sent";
+    case StatusKind::Flashing:
+        return "the access point acknowledged the last data block and is programming its flash";
+    case StatusKind::TimedOut:
+        return "the access point did not answer the write request";
+    case StatusKind::BlockFailed:
+        return "the access point stopped acknowledging: a data block was never acknowledged";
+    case StatusKind::Refused: {
+        std::string text = "the access point refused the upload (TFTP error " + std::to_string(code);
+        if (!message.empty())
+            text += ": \"" + shortened(message, kMaxMessageShown) + "\"";
+        return text + ")";
+    }
+    case StatusKind::Completed:
+        return "completed: every data block was acknowledged and the flash wait is over";
+    }
+    return "an unknown transfer status";
+}
+
+std::string Describe(const Outcome& outcome) { return Describe(outcome.kind(), outcome.code, outcome.message); }
 
 const char* RemoteName(FileKind kind)
 {
@@ -149,14 +203,15 @@ void Transfer::SendNextBlock()
     m_socket.m_nRetry = 0;
 }
 
-void Transfer::show(const QString& text, Look look, bool focusOk, std::optional<Result> result, int code)
+void Transfer::show(StatusKind kind, Look look, bool focusOk, std::optional<Result> result, int code,
+                    const std::string& message)
 {
-    emit statusChanged(Status{text, look, focusOk, result});
+    emit statusChanged(Status{kind, code, look, focusOk, result});
     if (result)
-        emit finished(Outcome{*result, code, text});
+        emit finished(Outcome{*result, code, message});
 }
 
-void Transfer::ReportInvalidPacket() { show(QString::fromLatin1(kInvalidPacketText), Look::Error); }
+void Transfer::ReportInvalidPacket() { show(StatusKind::InvalidPacket, Look::Error); }
 
 void Transfer::OnReply(TftpAction action, const TftpReply& reply)
 {
@@ -164,7 +219,7 @@ void Transfer::OnReply(TftpAction action, const TftpReply& reply)
     case TftpAction::Ignore:
         break;
     case TftpAction::ErrorState:
-        show(QString::fromLatin1(kErrorStateText), Look::Error, true);
+        show(StatusKind::ErrorState, Look::Error, true);
         break;
     case TftpAction::Fail: {
         // A failure during the flash wait must not end as completed.
@@ -174,14 +229,14 @@ void Transfer::OnReply(TftpAction action, const TftpReply& reply)
         // An ERROR while idle ends no exchange: only its status.
         const bool exchange = m_state != State::Idle;
         m_state = State::Idle;
-        show(QString::asprintf(kErrorFormat, reply.code), Look::Error, true,
-             exchange ? std::optional<Result>(Result::Refused) : std::nullopt, reply.code);
+        show(StatusKind::Refused, Look::Error, true, exchange ? std::optional<Result>(Result::Refused) : std::nullopt,
+             reply.code, reply.message);
         break;
     }
     case TftpAction::FirstBlock:
         KillTimer(kRequestTimer);
         m_state = m_state == State::RequestGivenUp ? State::LateSending : State::Sending;
-        show(QString::fromLatin1(kInProgressText), Look::Busy);
+        show(StatusKind::InProgress, Look::Busy);
         SendNextBlock();
         break;
     case TftpAction::NextBlock:
@@ -197,7 +252,7 @@ void Transfer::OnReply(TftpAction action, const TftpReply& reply)
         m_state = m_state == State::LateSending || m_state == State::LateFlashing ? State::LateFlashing
                                                                                   : State::Flashing;
         emit progress(std::min<qint64>(m_socket.m_nAcked, m_file.size()), m_file.size());
-        show(QString::fromLatin1(kFlashingText), Look::Busy);
+        show(StatusKind::Flashing, Look::Busy);
         SetTimer(kFlashTimer);
         KillTimer(kBlockTimer);
         break;
@@ -235,7 +290,7 @@ void Transfer::OnTimer(int id)
             m_socket.LogGiveUp(false);
             // The state first: the error look enables "OK" only outside a transfer.
             m_state = State::RequestGivenUp;
-            show(QString::fromLatin1(kTimedOutText), Look::Error, true, Result::TimedOut);
+            show(StatusKind::TimedOut, Look::Error, true, Result::TimedOut);
         }
         break;
     case kBlockTimer:
@@ -247,13 +302,13 @@ void Transfer::OnTimer(int id)
         } else {
             m_socket.LogGiveUp(true);
             m_state = State::Idle;
-            show(QString::fromLatin1(kBlockFailedText), Look::Error, true, Result::BlockFailed);
+            show(StatusKind::BlockFailed, Look::Error, true, Result::BlockFailed);
         }
         break;
     case kFlashTimer:
         KillTimer(kFlashTimer);
         m_state = State::Idle;
-        show(QString::fromLatin1(kCompletedText), Look::Completed, true, Result::Completed);
+        show(StatusKind::Completed, Look::Completed, true, Result::Completed);
         break;
     default:
         break;

@@ -1,8 +1,11 @@
 // Flashpost's transfer without a window: the write request, the DATA blocks,
-// the retransmission timers, the flash wait, and the outcomes with the texts
-// Flashpost shows for them. The upgrade dialog drives one; a console program
-// may run many at once in one process, each to its own AP: every engine has
-// its own socket, timers and file image, and its timings come in with it.
+// the retransmission timers, the flash wait, and the statuses and outcomes
+// as kinds with their data. The engine words nothing for a window: each front
+// end words the kinds (Flashpost's dialog with its own texts); Describe gives
+// the plain English a terminal and the record use. The upgrade dialog drives
+// one engine; a console program may run many at once in one process, each to
+// its own AP: every engine has its own socket, timers and file image, and its
+// timings come in with it.
 #pragma once
 
 #include "engine/transfer/TftpParams.h"
@@ -17,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 // m_nFileKind: what the write request names on the AP.
 enum class FileKind : std::int32_t {
@@ -30,7 +34,7 @@ inline constexpr std::size_t kMaxFileLen = 188416;  // 184 KiB
 inline constexpr std::size_t kPacketSize = 516;     // 4-byte header, 512 data bytes
 inline constexpr int kRequestLen = 30;
 
-// Where the transfer stands. A request that was given up (" Timed out... ")
+// Where the transfer stands. A request that was given up (TimedOut)
 // is still answered if its ACK comes late: the data then go as usual, but an
 // upload may start anew meanwhile, and the error look leaves "OK" enabled.
 enum class State {
@@ -42,6 +46,24 @@ enum class State {
     RequestGivenUp,  // the request was given up; a late ACK of it still starts the data
     LateSending,     // the data after such a late ACK
     LateFlashing,    // and their flash wait
+};
+
+// Every status the engine reports.
+enum class StatusKind {
+    InvalidPacket,  // a datagram from another address or port; the transfer goes on
+    ErrorState,     // the last block's ACK again while idle
+    InProgress,     // the write request was acknowledged: the data begin
+    Flashing,       // the last block was acknowledged (or again): the flash wait starts (over)
+    TimedOut,       // the write request was never answered
+    BlockFailed,    // a DATA block was never acknowledged
+    Refused,        // the AP sent an ERROR (its code)
+    Completed,      // the flash wait after the last ACK is over
+};
+
+// Each kind once, for tables.
+inline constexpr StatusKind kStatusKinds[] = {
+    StatusKind::InvalidPacket, StatusKind::ErrorState,  StatusKind::InProgress, StatusKind::Flashing,
+    StatusKind::TimedOut,      StatusKind::BlockFailed, StatusKind::Refused,    StatusKind::Completed,
 };
 
 // How a status looks beside its text.
@@ -59,19 +81,30 @@ enum class Result {
     BlockFailed,  // a DATA block was never acknowledged
 };
 
+// The status that ends an exchange with `result`.
+StatusKind KindOf(Result result);
+
 struct Outcome {
     Result result = Result::Completed;
-    int code = 0;  // Refused: the ERROR's code (its low byte)
-    QString text;  // the status Flashpost shows for it
+    int code = 0;         // Refused: the ERROR's code (its low byte)
+    std::string message;  // Refused: the ERROR's text, control bytes escaped (may be empty)
+    StatusKind kind() const { return KindOf(result); }
 };
 
 // A status for the line Flashpost shows.
 struct Status {
-    QString text;
+    StatusKind kind = StatusKind::InProgress;
+    int code = 0;  // Refused: the ERROR's code (its low byte)
     Look look = Look::Busy;
     bool focusOk = false;          // the exchange (or a stray reply to none) ended: "OK" takes the focus
     std::optional<Result> result;  // set when this status ends an exchange
 };
+
+// In plain English, for a terminal and the record: what happened, without
+// capitals or a full stop at either end (a sentence may be built around it),
+// e.g. "the access point refused the upload (TFTP error 3)". Never empty.
+std::string Describe(StatusKind kind, int code = 0, const std::string& message = {});
+std::string Describe(const Outcome& outcome);
 
 std::uint16_t FileChecksum(const std::uint8_t* data, std::int32_t length);
 // The 30-byte write request.
@@ -118,7 +151,7 @@ public:
 signals:
     // An upload begins (before its first datagram): `host` as given.
     void started(const QString& host);
-    // Every status, also the same text twice in a row.
+    // Every status, also the same kind twice in a row.
     void statusChanged(const flashpost::Status& status);
     // Bytes of the file the AP has acknowledged.
     void progress(qint64 acknowledged, qint64 total);
@@ -132,8 +165,8 @@ private:
     void OnTimer(int id);
     void SetTimer(int id);
     void KillTimer(int id);
-    void show(const QString& text, Look look, bool focusOk = false, std::optional<Result> result = std::nullopt,
-              int code = 0);
+    void show(StatusKind kind, Look look, bool focusOk = false, std::optional<Result> result = std::nullopt,
+              int code = 0, const std::string& message = {});
 
     TftpParams m_params;
     CTftpSocket m_socket;

@@ -25,20 +25,12 @@ std::optional<std::string> known(const std::optional<std::string>& version)
     return version && !version->empty() ? version : std::nullopt;
 }
 
-// An in-process upload's own end, for the record.
+// An in-process upload's own end, for the record: the transfer's words as
+// a sentence.
 std::string transferDetail(const flashpost::Outcome& outcome)
 {
-    switch (outcome.result) {
-    case flashpost::Result::TimedOut:
-        return "The access point did not answer the write request.";
-    case flashpost::Result::Refused:
-        return "The access point refused the upload (TFTP error " + std::to_string(outcome.code) + ").";
-    case flashpost::Result::BlockFailed:
-        return "The access point did not acknowledge a data block.";
-    case flashpost::Result::Completed:
-        break;
-    }
-    return kUploadIncompleteDetail;
+    std::string text = "The upload failed: " + flashpost::Describe(outcome) + ".";
+    return text;
 }
 
 std::string withVersion(const char* pattern, const std::string& version)

@@ -1,11 +1,17 @@
 // The transfer engine on its own, without the dialog: the reply rule as a
-// table, the outcomes it reports with Flashpost's texts, and several
-// engines at once in one process.
+// table, the outcomes it reports as kinds with their data, how Flashpost and
+// the terminal word each kind, and several engines at once in one process.
+#include "apps/flashpost/FlashpostTexts.h"
+#include "apps/flashpost/FlashpostWording.h"
 #include "engine/transfer/Transfer.h"
 #include "tests/apps/flashpost/UploaderTestSupport.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
+
+#include <iterator>
+#include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +21,8 @@ using namespace uptest;
 using flashpost::Outcome;
 using flashpost::Result;
 using flashpost::State;
+using flashpost::Status;
+using flashpost::StatusKind;
 using flashpost::Transfer;
 
 TEST(ReplyRule, EachReplyInEachPhaseHasOneAction)
@@ -91,7 +99,8 @@ TEST(Transfer, TwoEnginesUploadToTwoApsAtOnce)
     for (Watched* r : {&a, &b}) {
         ASSERT_EQ(r->outcomes.size(), 1u);
         EXPECT_EQ(r->outcomes[0].result, Result::Completed);
-        EXPECT_EQ(r->outcomes[0].text, "Transfer Completed");
+        EXPECT_EQ(r->outcomes[0].kind(), StatusKind::Completed);
+        EXPECT_EQ(r->outcomes[0].code, 0);
         EXPECT_EQ(r->transfer.state(), State::Idle);
     }
     EXPECT_EQ(a.lastProgress, (std::pair<qint64, qint64>{3000, 3000}));
@@ -111,15 +120,17 @@ struct Ending {
     QStringList options;
     Result result;
     int code;
-    const char* text;
-    State state;  // afterwards
+    const char* message;  // the AP's ERROR text
+    const char* shown;    // Flashpost's status line for it
+    State state;          // afterwards
 };
 
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.what; }
 
 class TransferEnding : public ::testing::TestWithParam<Ending> {};
 
-// Each failure ends the exchange once, with the status Flashpost shows.
+// Each failure ends the exchange once, with its kind and data, worded by
+// Flashpost as before and described for the terminal with the AP's code.
 TEST_P(TransferEnding, ReportsItsResultAndFlashpostsText)
 {
     const Ending& e = GetParam();
@@ -130,7 +141,13 @@ TEST_P(TransferEnding, ReportsItsResultAndFlashpostsText)
     ASSERT_TRUE(waitUntil([&] { return !r.outcomes.empty(); }, 10000));
     EXPECT_EQ(r.outcomes[0].result, e.result);
     EXPECT_EQ(r.outcomes[0].code, e.code);
-    EXPECT_EQ(r.outcomes[0].text, e.text);
+    EXPECT_EQ(r.outcomes[0].kind(), flashpost::KindOf(e.result));
+    EXPECT_EQ(r.outcomes[0].message, e.message);
+    EXPECT_EQ(flashpost::StatusText(r.outcomes[0].kind(), r.outcomes[0].code), e.shown);
+    if (e.result == Result::Refused) {
+        EXPECT_NE(flashpost::Describe(r.outcomes[0]).find("TFTP error " + std::to_string(e.code)), std::string::npos)
+            << flashpost::Describe(r.outcomes[0]);
+    }
     EXPECT_EQ(r.transfer.state(), e.state);
     EXPECT_FALSE(r.transfer.busy());
     EXPECT_TRUE(r.transfer.canStart());
@@ -141,14 +158,62 @@ TEST_P(TransferEnding, ReportsItsResultAndFlashpostsText)
 INSTANTIATE_TEST_SUITE_P(
     Failures, TransferEnding,
     ::testing::Values(
-        Ending{"RequestNeverAnswered", {"--silent"}, Result::TimedOut, 0, " Timed out... ", State::RequestGivenUp},
-        Ending{"RequestRefused", {"--error-on", "wrq", "--error-code", "258"}, Result::Refused, 2,
+        Ending{"RequestNeverAnswered", {"--silent"}, Result::TimedOut, 0, "", " Timed out... ",
+               State::RequestGivenUp},
+        Ending{"RequestRefused", {"--error-on", "wrq", "--error-code", "258"}, Result::Refused, 2, "simulated error",
                "Transfer failed: Error - 2", State::Idle},
-        Ending{"BlockRefused", {"--error-on", "3", "--error-code", "5"}, Result::Refused, 5,
+        Ending{"BlockRefused", {"--error-on", "3", "--error-code", "5"}, Result::Refused, 5, "simulated error",
                "Transfer failed: Error - 5", State::Idle},
-        Ending{"BlockNeverAnswered", {"--silent-from", "2"}, Result::BlockFailed, 0, "Transfer failed ... ",
+        Ending{"BlockNeverAnswered", {"--silent-from", "2"}, Result::BlockFailed, 0, "", "Transfer failed ... ",
                State::Idle}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// Every kind in Flashpost's words, byte for byte as its texts say (the
+// blanks at either end included), and described for a terminal: not empty,
+// one line, and no two kinds alike.
+TEST(StatusWording, EachKindHasFlashpostsTextAndADescription)
+{
+    using namespace flashpost;
+    struct Case {
+        StatusKind kind;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {StatusKind::InvalidPacket, 0, kInvalidPacketText}, {StatusKind::ErrorState, 0, kErrorStateText},
+        {StatusKind::InProgress, 0, kInProgressText},       {StatusKind::Flashing, 0, kFlashingText},
+        {StatusKind::TimedOut, 0, kTimedOutText},           {StatusKind::BlockFailed, 0, kBlockFailedText},
+        {StatusKind::Refused, 7, "Transfer failed: Error - 7"}, {StatusKind::Completed, 0, kCompletedText},
+    };
+    ASSERT_EQ(std::size(cases), std::size(kStatusKinds));
+    std::set<std::string> descriptions;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.kind, kStatusKinds[i]);
+        Status status;
+        status.kind = c.kind;
+        status.code = c.code;
+        EXPECT_EQ(StatusText(status), QString::fromLatin1(c.text));
+        const std::string d = Describe(c.kind, c.code);
+        EXPECT_FALSE(d.empty());
+        EXPECT_EQ(d.find('\n'), std::string::npos) << d;
+        descriptions.insert(d);
+    }
+    EXPECT_EQ(descriptions.size(), std::size(cases));
+    // The outcomes: each described as its kind, the refusal with the AP's
+    // code and text, a long text cut short.
+    EXPECT_EQ(Describe(Outcome{Result::TimedOut, 0, {}}), "the access point did not answer the write request");
+    EXPECT_EQ(Describe(Outcome{Result::Refused, 3, "Disk full"}),
+              "the access point refused the upload (TFTP error 3: \"Disk full\")");
+    EXPECT_EQ(Describe(Outcome{Result::Refused, 0, {}}), "the access point refused the upload (TFTP error 0)");
+    const std::string endless = Describe(Outcome{Result::Refused, 1, std::string(5000, 'x')});
+    EXPECT_LT(endless.size(), 300u);
+    EXPECT_NE(endless.find("...\")"), std::string::npos) << endless;
+    // Never inside a UTF-8 sequence: the two-byte letter across the cut goes whole.
+    const std::string letter = Describe(Outcome{Result::Refused, 1, std::string(119, 'x') + "\xC3\xA9" + "yyyy"});
+    EXPECT_NE(letter.find(std::string(119, 'x') + "...\")"), std::string::npos) << letter;
+}
 
 // An engine starts only what it can finish: not while an upload runs, not
 // a file larger than the AP takes, not before its socket is open.
