@@ -54,9 +54,11 @@ constexpr const char* kUsage =
     "        (upgrades.jsonl in the user's KAVO data folder).\n"
     "\n"
     "Exit codes: list: 0 done (also when no access point answered), 1 the search\n"
-    "could not run, 2 a usage error. upgrade: 0 every access point confirmed or up\n"
-    "to date, 1 any other result (also none found, or stopped), 2 a usage error or\n"
-    "bad input (no terminal without --yes), 3 the package was refused.\n";
+    "could not run, 2 a usage error. upgrade: 0 every access point confirmed, up\n"
+    "to date, or unconfirmed because the confirmation was turned off\n"
+    "(--confirm-seconds 0 or ConfirmSeconds 0); 1 any other result, or no access\n"
+    "point found, or stopped; 2 a usage error or bad input (no terminal without\n"
+    "--yes); 3 the package was refused or could not be fetched.\n";
 
 #ifndef KAVO_VERSION
 #define KAVO_VERSION "unknown"
