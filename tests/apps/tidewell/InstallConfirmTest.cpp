@@ -189,21 +189,15 @@ namespace {
 // log says so.
 TEST_F(InstallConfirm, ARecordThatCannotBeWrittenChangesNoResult)
 {
-#ifdef _WIN32
-    const char* dataVariable = "LOCALAPPDATA";
-#else
-    const char* dataVariable = "XDG_DATA_HOME";
-#endif
-    const QByteArray before = qgetenv(dataVariable);
-    // A file where the record's folder would be made.
-    const std::string blocked = env.writeFile("blocked", "not a folder");
-    qputenv(dataVariable, QByteArray::fromStdString(native(blocked)));
+    // A folder where the record's file would be written. (The data folder
+    // itself must be there: the package-work lock lies in it, and a lock
+    // that cannot be made keeps the wizard on page 1.)
+    fs::create_directories(kavo::pathFromUtf8(kavo::record::recordFile()));
     form->listedVersion = "1.3.00";
     agent.answerWith([](int) { return std::optional<std::string>(kNew); });
     uploader(true);
     InstallLog log;
     runDiskMethod(package("a1400.zip"), {Answer::Yes});
-    qputenv(dataVariable, before);
 
     expectFinished(true);
     EXPECT_EQ(value(kavo::settings::kLastUpdateVersion), "1400");
