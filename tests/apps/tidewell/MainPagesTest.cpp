@@ -3,6 +3,7 @@
 #include "tests/apps/tidewell/AplistTestSupport.h"
 #include "tests/apps/tidewell/MainFixture.h"
 #include "apps/tidewell/MainPictures.h"
+#include "engine/upgrade/PackageWorkLock.h"
 
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -383,6 +384,42 @@ TEST_F(PagesTest, ASearchWithoutAConfirmedApStaysOnPage1)
         form.reset();
         searches = 0;
     }
+}
+
+// While another upgrade works on a package, Next says so for every method
+// and the wizard stays on page 1; once it has ended, Next goes on, and the
+// wizard then holds the lock itself.
+TEST_F(PagesTest, AnotherUpgradesPackageWorkKeepsTheWizardOnPage1)
+{
+    using kavo::platform::PackageWorkLock;
+    PackageWorkLock other;
+    ASSERT_EQ(other.take(), PackageWorkLock::State::Held) << other.message();
+    for (int method : {tw::MethodInternet, tw::MethodDisk, tw::MethodDownload}) {
+        SCOPED_TRACE(method);
+        MessageBox::clearShown();
+        writeAllValues();
+        TestFormMain& f = create();
+        searchGives(true);
+        choose(method);
+        f.BitBtn2Click();
+        EXPECT_TRUE(onPage1());
+        EXPECT_EQ(searches, 0);
+        EXPECT_EQ(runValuesPresent(), 4) << "nothing else changes";
+        ASSERT_EQ(shown().size(), 1u);
+        EXPECT_EQ(shown()[0].text, QString::fromLatin1(kavo::platform::kPackageWorkBusy));
+        EXPECT_EQ(shown()[0].icon, Icon::Error);
+        form.reset();
+    }
+    other.release();
+    TestFormMain& f = create();
+    searchGives(true);
+    choose(tw::MethodDisk);
+    FileDialog::setNextFileName(QString());
+    f.BitBtn2Click();
+    EXPECT_EQ(searches, 1);
+    EXPECT_EQ(other.take(), PackageWorkLock::State::Busy) << "the wizard holds it to its end";
+    form.reset();
+    EXPECT_EQ(other.take(), PackageWorkLock::State::Held);
 }
 
 TEST_F(PagesTest, TheApManagementProgramBlocksOnlyTheUpdateMethods)
