@@ -71,8 +71,9 @@ TEST(ApUpgrade, TheConfirmationTableAsTheWizardHasIt)
         EXPECT_EQ(up::judge(o.result, o.cause).failure, c.failure);
         EXPECT_EQ(o.before, c.before);
         EXPECT_EQ(o.after, c.after);
-        if (o.result == up::Result::StillOld)
+        if (o.result == up::Result::StillOld) {
             EXPECT_EQ(o.detail, stillOld);
+        }
         // One record line, of the package's facts as the engine was given them.
         const QJsonObject line = kavo::test::lastRecordLine();
         EXPECT_EQ(line.value("result").toString().toStdString(), c.result);
