@@ -253,7 +253,7 @@ mkdir -p "$work/config" "$work/tmp" "$work/elsewhere"
 
 # From another current folder, as a user starting it from a shell would.
 (cd "$work/elsewhere" && exec ip netns exec "$pc" env QT_QPA_PLATFORM=xcb \
-   XDG_CONFIG_HOME="$work/config" TMPDIR="$work/tmp" "$root/usr/bin/tidewell") >"$work/wizard.log" 2>&1 &
+   XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp" "$root/usr/bin/tidewell") >"$work/wizard.log" 2>&1 &
 wizard=$!
 pids+=($wizard)
 
