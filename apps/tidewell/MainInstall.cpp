@@ -363,8 +363,7 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         // extraction folder goes as on every stop (what it has not read yet
         // it then refuses to use).
         up::ApUpgrade attempt(facts, target, settings);
-        QElapsedTimer started;
-        started.start();
+        attempt.uploadStarted();
         const platform::WaitResult waited = WaitMinimisedFor(*child, true);
         // The application ended meanwhile (only what the window cannot
         // refuse ends it during the flash): Flashpost may still be running,
@@ -372,7 +371,8 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         if (Ending() || waited == platform::WaitResult::Interrupted)
             return;
         if (waited == platform::WaitResult::Failed) {
-            FinishUpgrade(attempt, up::UploadEnd::UploaderWaitFailed, started);
+            uploadEnded.start();
+            FinishUpgrade(attempt, up::UploadEnd::UploaderWaitFailed, uploadEnded);
             stop(kUploaderWaitFailedText);
             return;
         }
@@ -380,7 +380,8 @@ void TFormMain::InstallPackage(const std::string& packagePath)
         uploadEnd = ReadLastUpdate() == "1" ? up::UploadEnd::Completed : up::UploadEnd::NotCompleted;
         // 9. The outcome: the engine confirms and records it.
         imgDot->hide();
-        const up::ApOutcome outcome = FinishUpgrade(attempt, *uploadEnd, started);
+        // The confirmation's limit counts from Flashpost's end.
+        const up::ApOutcome outcome = FinishUpgrade(attempt, *uploadEnd, uploadEnded);
         FinishInstallation(outcome, listCopy, folder);
         return;
     }

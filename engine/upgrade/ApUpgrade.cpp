@@ -153,6 +153,11 @@ void ApUpgrade::start()
     }
 }
 
+void ApUpgrade::uploadStarted()
+{
+    m_since.start();
+}
+
 void ApUpgrade::uploadEnded(UploadEnd end, const QElapsedTimer& ended)
 {
     if (!m_since.isValid())

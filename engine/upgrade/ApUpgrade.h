@@ -88,9 +88,12 @@ public:
     // Uploads the package's image in-process, then confirms and records.
     // `finished` comes once, later (never from inside start).
     void start();
-    // The upload ran in another program; it ended as `end` at `ended` (a
-    // timer started then). Then confirms and records; `finished` comes once,
-    // later.
+    // The upload runs in another program, started now: the attempt's
+    // seconds count from here.
+    void uploadStarted();
+    // It ended as `end` at `ended` (a timer started then; the confirmation's
+    // limit counts from it). Then confirms and records; `finished` comes
+    // once, later.
     void uploadEnded(UploadEnd end, const QElapsedTimer& ended);
     // Ends the wait for the AP: unconfirmed, "wait stopped".
     void stopWaiting();

@@ -187,6 +187,24 @@ namespace {
 
 // A record that cannot be written turns no success into a failure: the
 // log says so.
+// The limit counts from Flashpost's end, not its start: a user who leaves
+// its "Transfer Completed" open longer than the limit still gets the wait.
+TEST_F(InstallConfirm, TheLimitCountsFromFlashpostsEnd)
+{
+    setConfirmSeconds("2");
+    form->listedVersion = "1.3.00";
+    agent.answerWith([](int n) -> std::optional<std::string> {
+        if (n == 2)
+            return std::nullopt;  // restarting
+        return std::string(n == 1 ? kOld : kNew);
+    });
+    standIn("app/Flashpost", step({"lastupdate", "1"}) + step({"sleep", "2500"}));
+    runDiskMethod(package("a1400.zip"), {Answer::Yes});
+    expectFinished(true);
+    EXPECT_EQ(recordedResult(), "confirmed");
+    EXPECT_GE(lastRecord().value("seconds").toDouble(), 2.5) << "the attempt's seconds count from Flashpost's start";
+}
+
 TEST_F(InstallConfirm, ARecordThatCannotBeWrittenChangesNoResult)
 {
     // A folder where the record's file would be written. (The data folder

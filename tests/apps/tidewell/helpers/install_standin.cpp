@@ -92,6 +92,10 @@ bool Do(const std::vector<std::string>& w)
     }
     if (w[0] == "touch" && w.size() == 2)
         return bool(std::ofstream(kavo::pathFromUtf8(w[1]), std::ios::binary | std::ios::app));
+    if (w[0] == "sleep" && w.size() == 2) {  // milliseconds: a user who closes the dialog late
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(w[1])));
+        return true;
+    }
     if (w[0] == "waitfor" && w.size() == 2) {
         for (int i = 0; i < 2000; ++i) {
             if (std::ifstream(kavo::pathFromUtf8(w[1]), std::ios::binary))
