@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -298,11 +299,107 @@ bool XSession::key(const std::string& keys)
     return xdotool({"key", "--clearmodifiers", keys});
 }
 
+bool XSession::focusWithin(unsigned long window)
+{
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(m_dpy, &focus, &revert);
+    const Window root = DefaultRootWindow(m_dpy);
+    while (focus != 0 && focus != PointerRoot && focus != root) {
+        if (focus == window)
+            return true;
+        Window parentOf = 0, rootOf = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(m_dpy, focus, &rootOf, &parentOf, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        focus = parentOf;
+    }
+    return false;
+}
+
+bool XSession::caughtUp(unsigned long window, int ms)
+{
+    const Atom protocols = XInternAtom(m_dpy, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(m_dpy, "_NET_WM_PING", False);
+    Atom* taken = nullptr;
+    int count = 0;
+    bool pings = false;
+    if (XGetWMProtocols(m_dpy, window, &taken, &count) && taken) {
+        pings = std::find(taken, taken + count, ping) != taken + count;
+        XFree(taken);
+    }
+    if (!pings) {
+        // Nothing tells when such a program has read its events: it gets
+        // the time that was enough before.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return true;
+    }
+    // The answer goes to the root window, for those who listen there to its
+    // structure (Qt) or its children's (wine): listen to both meanwhile.
+    const Window root = DefaultRootWindow(m_dpy);
+    XSelectInput(m_dpy, root, StructureNotifyMask | SubstructureNotifyMask);
+    const long stamp = 0x4b000000L + ++m_pings;  // ours, told apart from the window manager's pings
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = protocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(ping);
+    e.xclient.data.l[1] = stamp;
+    e.xclient.data.l[2] = static_cast<long>(window);
+    XSendEvent(m_dpy, window, False, NoEventMask, &e);
+    XFlush(m_dpy);
+    bool answered = false;  // once read, the answer is gone from the queue
+    waitUntil(
+        [&] {
+            while (!answered && XPending(m_dpy) > 0) {
+                XEvent r;
+                XNextEvent(m_dpy, &r);
+                if (r.type == ClientMessage && r.xclient.message_type == protocols &&
+                    r.xclient.data.l[0] == static_cast<long>(ping) && r.xclient.data.l[1] == stamp)
+                    answered = true;
+            }
+            return answered;
+        },
+        ms);
+    XSelectInput(m_dpy, root, NoEventMask);
+    XSync(m_dpy, True);  // drops what the root window reported meanwhile
+    return answered;
+}
+
+bool XSession::activate(unsigned long window, int ms)
+{
+    // The window manager may give the focus to a dialog the window owns
+    // (one modal to it): the keys then go there, as they would for a user.
+    const auto ownedBy = [&](unsigned long w) {
+        for (int depth = 0; w != 0 && depth < 8; ++depth) {
+            if (w == window)
+                return true;
+            Window owner = 0;
+            if (!XGetTransientForHint(m_dpy, w, &owner))
+                return false;
+            w = owner;
+        }
+        return false;
+    };
+    unsigned long active = 0;
+    const auto focused = [&] {
+        active = activeWindow();
+        return active != 0 && ownedBy(active) && focusWithin(active);
+    };
+    if (!focused())
+        xdotool({"windowactivate", std::to_string(window)});
+    if (!waitUntil(focused, ms))
+        return false;
+    return caughtUp(active, ms);
+}
+
 bool XSession::press(unsigned long window, const std::string& keys)
 {
-    xdotool({"windowactivate", "--sync", std::to_string(window)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return key(keys);
+    return activate(window, 10000) && key(keys);
 }
 
 bool XSession::type(const std::string& text)
@@ -313,10 +410,39 @@ bool XSession::type(const std::string& text)
 bool XSession::keyboard(const std::string& layout)
 {
     // setxkbmap comes with the X server (xkb's utilities).
-    const bool set = runs({"setxkbmap", layout});
-    // The programs read the new map when its notice reaches them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return set;
+    if (!runs({"setxkbmap", layout}))
+        return false;
+    // The server's keyboard is the layout's once its rules name it (what
+    // setxkbmap -query shows): rules, model, layout, variant, options.
+    const auto layoutNow = [&] {
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string names;
+        if (XGetWindowProperty(m_dpy, DefaultRootWindow(m_dpy), XInternAtom(m_dpy, "_XKB_RULES_NAMES", False), 0,
+                               1024, False, XA_STRING, &type, &format, &count, &after, &data) == Success &&
+            data) {
+            names.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        std::vector<std::string> fields;
+        for (std::size_t start = 0; start <= names.size();) {
+            std::size_t end = names.find('\0', start);
+            if (end == std::string::npos)
+                end = names.size();
+            fields.push_back(names.substr(start, end - start));
+            start = end + 1;
+        }
+        return fields.size() > 2 ? fields[2] : std::string();
+    };
+    if (!waitUntil([&] { return layoutNow() == layout; }, 5000))
+        return false;
+    // The programs read the new map when its notice reaches them: the one
+    // with the focus has once it answers a ping sent after it (press() does
+    // the same for the window it activates).
+    const unsigned long active = activeWindow();
+    return active == 0 || caughtUp(active, 10000);
 }
 
 }  // namespace kavo::test

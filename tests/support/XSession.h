@@ -47,13 +47,16 @@ public:
     void close(unsigned long window);
     // Presses keys on the keyboard (xdotool's names, "Escape", "alt+n").
     bool key(const std::string& keys);
-    // Activates the window, as a click on it would, then presses the keys.
+    // Activates the window, as a click on it would, then presses the keys
+    // once it has the focus and its program has seen that (false when not
+    // within 10 s).
     bool press(unsigned long window, const std::string& keys);
     // Types the text, character by character, into the focused window.
     bool type(const std::string& text);
     // Makes the keyboard one of this layout ("us", "ru": setxkbmap's names),
     // as a user switches the keyboard's language. Programs under wine take
-    // the new layout as Windows does a change of input language.
+    // the new layout as Windows does a change of input language. Returns
+    // once the server has the layout and the focused program has read it.
     bool keyboard(const std::string& layout);
 
 private:
@@ -62,10 +65,20 @@ private:
     // Runs a program on the display; true when it ends with 0.
     bool runs(const std::vector<std::string>& argv);
     bool xdotool(const std::vector<std::string>& arguments);
+    // Activates the window and waits until it (or a dialog it owns) has the
+    // keyboard focus and its program has seen that; false after `ms`.
+    bool activate(unsigned long window, int ms);
+    // Whether the X input focus is on the window or inside it.
+    bool focusWithin(unsigned long window);
+    // Waits until the program of the window answers a ping (_NET_WM_PING):
+    // it has then handled every event the X server sent it before (the
+    // focus, a new keyboard map), so keys pressed now find it in that state.
+    bool caughtUp(unsigned long window, int ms);
 
     Display* m_dpy = nullptr;
     std::string m_display, m_whyNot;
     pid_t m_server = -1, m_wm = -1;
+    long m_pings = 0;
 };
 
 }  // namespace kavo::test

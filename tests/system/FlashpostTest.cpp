@@ -182,6 +182,8 @@ TEST_F(FlashpostSystem, EscAndTheCloseBoxWaitForTheResult)
     ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == window; }, 3000));
     EXPECT_TRUE(x.key("Escape"));
     x.close(window);
+    // What must not happen (Flashpost ending) has no moment to wait for: it
+    // gets a time in which it would have ended.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_TRUE(lab->running(fp)) << "ended during the flash wait";
     EXPECT_FALSE(lastUpdate());
@@ -258,6 +260,8 @@ TEST_F(FlashpostSystem, InvalidPacketDuringTheTransferLeavesOkDisabled)
     ASSERT_TRUE(waitUntil([&] { return x.activeWindow() == window; }, 3000));
     EXPECT_TRUE(x.key("Escape"));
     x.close(window);
+    // What must not happen (Flashpost ending) has no moment to wait for: it
+    // gets a time in which it would have ended.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(lab->running(fp)) << "ended while the transfer ran";
     EXPECT_EQ(readFile(lab->logPath(sim) + ".out").find("{\"valid\""), std::string::npos)

@@ -34,7 +34,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <thread>
 #include <vector>
 
 using namespace kavo::test;
@@ -438,11 +437,9 @@ TEST_F(FtpLab, CancelEndsTheTidewellProcessCleanly)
             "pc", {"env", "-C", binDir(), "DISPLAY=" + x.display(), "QT_QPA_PLATFORM=xcb", "./Tidewell"});
         const unsigned long main = x.waitForWindow(tidewell::kMainCaption, 20000);
         ASSERT_NE(main, 0u) << readFile(lab->net().logPath(wizard) + ".err");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(x.press(main, "alt+n"));  // Next, "Update Firmware from the Internet" being the first method
         const unsigned long list = x.waitForWindow("AP List", 20000);
         ASSERT_NE(list, 0u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ASSERT_TRUE(x.press(list, "alt+o"));  // OK: the one AP found
         ASSERT_TRUE(waitUntil(c.underWay, 15000)) << readFile(lab->net().logPath(wizard) + ".err");
         EXPECT_TRUE(value(kavo::settings::kIpAddress)) << "the AP chosen is not in the store";

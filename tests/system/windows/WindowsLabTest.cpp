@@ -436,22 +436,18 @@ TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
                60000);
         const int wizard = pc.spawn({wineProgram(), "Tidewell.exe"});
         const auto err = [&] { return readFile(lab.logPath(wizard) + ".err"); };
-        const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
 
         const unsigned long main = x.waitForWindow(tidewell::kMainCaption, 60000);
         ASSERT_NE(main, 0u) << err();
-        settle();
         ASSERT_TRUE(x.press(main, c.keys));
         ASSERT_TRUE(pressOn(main, keys.layout, keys.next));
         const unsigned long list = x.waitForWindow("AP List", 60000);  // after Beaconry.exe's search
         ASSERT_NE(list, 0u) << err();
-        settle();
         ASSERT_TRUE(pressOn(list, keys.layout, keys.ok));  // the one AP found
         if (c.fromDisk) {
             const unsigned long open = x.waitForWindow(tidewell::kOpenDialogTitle, 30000);
             ASSERT_NE(open, 0u) << err();
-            settle();
-            std::string typedName = "Z:" + package;  // the Unix root is drive Z: under wine
+                std::string typedName = "Z:" + package;  // the Unix root is drive Z: under wine
             std::replace(typedName.begin(), typedName.end(), '/', '\\');
             ASSERT_TRUE(pressOn(open, "us", "End"));  // the file name box has the focus
             ASSERT_TRUE(x.type(typedName));
@@ -459,7 +455,6 @@ TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
         }
         const unsigned long consent = x.waitForWindow(tidewell::kInformationCaption, 60000);
         ASSERT_NE(consent, 0u) << "no consent question: " << err();
-        settle();
         ASSERT_TRUE(pressOn(consent, "us", "alt+y"));
 
         const unsigned long flashpost = x.waitForWindow(flashpost::kCaption, 60000);
@@ -473,7 +468,6 @@ TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
         // Flashpost's OK once the flash wait is over and LastUpdate written.
         ASSERT_TRUE(waitUntil([&] { return pc.query("LastUpdate").find("LastUpdate") != std::string::npos; }, 30000));
         EXPECT_TRUE(readFile(image) == bytes) << "the AP received other bytes";
-        settle();
         ASSERT_TRUE(x.press(flashpost, "Return"));
 
         // The wizard comes back and finishes once the AP is back on the
@@ -482,7 +476,6 @@ TEST(WindowsLab, TidewellUpgradesTheApByKeysFromTheDiskAndFromTheServer)
             [&] { return pc.query("LastUpdateVersion").find("LastUpdateVersion") != std::string::npos; }, 90000))
             << readFile(lab.logPath(sim) + ".out");
         ASSERT_TRUE(waitUntil([&] { return x.wmState(main) == 1 && !x.findWindow(flashpost::kCaption); }, 30000));
-        settle();
         ASSERT_TRUE(pressOn(main, keys.layout, keys.finish));
         const int exitCode = lab.wait(wizard, 30000);
         EXPECT_EQ(exitCode, 0) << err();
