@@ -262,18 +262,23 @@ bool waitUntil(const std::function<bool()>& done, int ms)
         return true;
     }
     // The loop sleeps in the platform's wait, so sockets are served at once.
+    // The result is the one that ended the wait: a condition that consumes
+    // what it looks at (events read from a queue) may not hold twice.
     QEventLoop loop;
     QTimer poll, deadline;
+    bool met = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
+        if (!met && done()) {
+            met = true;
             loop.quit();
+        }
     });
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     poll.start(2);
     deadline.setSingleShot(true);
     deadline.start(ms);
     loop.exec();
-    return done();
+    return met || done();
 }
 
 void spin(int ms)
