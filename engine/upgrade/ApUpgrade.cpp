@@ -16,7 +16,7 @@ constexpr const char* kUploaderWaitFailedDetail =
 constexpr const char* kUploaderNotRunDetail = "The firmware update program could not be started.";
 constexpr const char* kUploadIncompleteDetail = "The firmware update program ended without a completed upload.";
 constexpr const char* kUploadNotStartedDetail = "The upload could not start (no UDP socket, or the image is too large).";
-constexpr const char* kCanaryDetail = "Not started: a canary was not confirmed.";
+constexpr const char* kCanaryDetail = "Not started: a canary failed (still old, not back, not uploaded or not confirmed).";
 constexpr const char* kFailureLimitDetail = "Not started: the limit of failures was reached.";
 constexpr const char* kStoppedDetail = "Not started: the run was stopped.";
 
