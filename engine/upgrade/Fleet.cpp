@@ -93,9 +93,11 @@ void Fleet::launch(std::size_t i)
         m_running[i] = nullptr;
         upgrade->deleteLater();
         --m_active;
+        // A failed canary holds the rest back whatever the limit: that is
+        // their cause, also when this failure reached the limit too.
         if (judge(outcome.result, outcome.cause).failure && ++m_failures >= m_options.maxFailures &&
             m_stopCause == Cause::None)
-            m_stopCause = Cause::FailureLimit;
+            m_stopCause = i < m_canary ? Cause::CanaryFailed : Cause::FailureLimit;
         emit apEnded(i, outcome);
         pump();
     });

@@ -2,8 +2,9 @@
 // most `parallel` at once, the first `canary` APs first (the rest only when
 // none of them failed), no new upload once `maxFailures` have failed or the
 // run was stopped (the uploads under way finish: an interrupted flash can
-// damage an AP). kavo-upgrade and the fleet window run it; they only show
-// what it reports.
+// damage an AP). The APs left are not-started with the cause: a failed
+// canary (also when its failure reached the limit), the limit, or the stop.
+// kavo-upgrade and the fleet window run it; they only show what it reports.
 #pragma once
 
 #include "engine/upgrade/ApUpgrade.h"

@@ -6,14 +6,13 @@
 
 #include "apps/flashpost/FlashpostDlg.h"
 #include "common/Registry.h"
+#include "tests/support/ApSimTftp.h"
 #include "tests/support/TestEnv.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <functional>
@@ -82,23 +81,8 @@ private:
     mutable std::vector<Shown> m_trail;
 };
 
-// ap-sim tftp on 127.0.0.1, any free port.
-class ApSim {
-public:
-    explicit ApSim(const QStringList& options = {});
-    ~ApSim();
-    quint16 port() const { return m_port; }
-    // The report: waits for it while events run; ends ap-sim first when asked.
-    QJsonObject report(bool terminate, int ms = 10000);
-    std::string image() const { return kavo::test::readFile(m_out); }
-
-private:
-    QProcess m_p;
-    QByteArray m_stdout;
-    quint16 m_port = 0;
-    QTemporaryDir m_dir;
-    std::string m_out;
-};
+// ap-sim tftp on 127.0.0.1, any free port (tests/support/ApSimTftp.h).
+using ApSim = kavo::test::ApSimTftp;
 
 // An AP the test scripts: records what arrives, answers when told (or
 // acknowledges everything on its own with autoAck).
