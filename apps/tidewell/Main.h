@@ -10,7 +10,7 @@
 #include "engine/package/PackageWork.h"
 #include "platform/Platform.h"
 #include "engine/package/Rules.h"
-#include "engine/package/TidewellTexts.h"
+#include "apps/tidewell/TidewellTexts.h"
 #include "engine/package/UpdateServer.h"
 
 #include <QByteArray>

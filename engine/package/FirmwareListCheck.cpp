@@ -8,7 +8,7 @@
 #include "common/PathText.h"
 #include "platform/Platform.h"
 #include "engine/package/Rules.h"
-#include "engine/package/TidewellTexts.h"
+#include "engine/package/PackageTexts.h"
 #include "common/WholeFile.h"
 
 #include <filesystem>

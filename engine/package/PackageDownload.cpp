@@ -5,7 +5,7 @@
 #include "engine/package/PackageSignature.h"
 #include "engine/ftp/RemoteListing.h"
 #include "engine/package/Rules.h"
-#include "engine/package/TidewellTexts.h"
+#include "engine/package/PackageTexts.h"
 
 #include <filesystem>
 

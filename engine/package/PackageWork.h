@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/package/PackageSignature.h"
-#include "engine/package/TidewellTexts.h"
+#include "engine/package/PackageTexts.h"
 
 #include <QByteArray>
 #include <QString>

@@ -8,7 +8,7 @@
 // restarts (silent), then answers again.
 #pragma once
 
-#include "engine/package/TidewellTexts.h"
+#include "engine/package/PackageTexts.h"
 #include "engine/snmp/SysDescrGet.h"
 
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 #include "tests/support/FtpTestServers.h"
 #include "common/PathText.h"
 #include "tests/support/TestEnv.h"
-#include "engine/package/TidewellTexts.h"
+#include "engine/package/PackageTexts.h"
 
 #include <gtest/gtest.h>
 

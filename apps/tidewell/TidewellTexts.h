@@ -1,7 +1,10 @@
-// Every text the wizard's main window and its package work show: messages,
-// captions, dialog titles and the method list. The dialogs (the AP list, the
-// proxy settings) keep their own texts beside them.
+// Every text the wizard's main window shows: messages, captions, dialog
+// titles and the method list; with them the messages the engine's package
+// work carries for the wizard (engine/package/PackageTexts.h). The dialogs
+// (the AP list, the proxy settings) keep their own texts beside them.
 #pragma once
+
+#include "engine/package/PackageTexts.h"
 
 namespace tidewell {
 
@@ -22,22 +25,13 @@ inline constexpr const char* kMethodItems[3] = {
     "Download Firmware from the Internet",
 };
 
-inline constexpr const char* kConnectFailedText =
-    "\n\nAn error occurred while trying to connect to a Tidewell server. Please check your Internet connection.";
-inline constexpr const char* kListFailedText =
-    "An error occurred while trying to get a list of files and directories from the remote host.";
-inline constexpr const char* kMostRecentText = "You already have the most recent files.\n\nExit Tidewell Program?";
 inline constexpr const char* kSaveDialogTitle = "Save Updating File";
 inline constexpr const char* kSaveFailedText = "Save File Failed!";
 inline constexpr const char* kDownloadedText = "Download Successfully!\n\nExit Tidewell Program?";
 inline constexpr const char* kBytesOfText = " bytes of ";
 inline constexpr const char* kReceivedText = " received";
 
-// The caption of an information message dialog.
-inline constexpr const char* kInformationCaption = "Information";
-
 // Package installation.
-inline constexpr const char* kExtractErrorText = "Error in Extract; Fatal DLL Exception in Main";
 inline constexpr const char* kSetupFailedText = "Could not run the utility update program";
 inline constexpr const char* kUploaderFailedText = "Could not run firmware update program";
 // A program that was started but could not be waited for may still run.
@@ -57,20 +51,5 @@ inline constexpr const char* kNoTempFolderText =
 inline constexpr const char* kConsentText =
     "Now it will perform the firmware upgrade process. It is highly recommended that you close all "
     "applications. If an error occurs during the upgrade process, damage to the AP can occur. Continue update?";
-// The firmware list check and the refusals of a package.
-inline constexpr const char* kCannotOpenListText = "Error: cannot open firmware file firmware.txt";
-inline constexpr const char* kCannotOpenListCaption = "Error";
-inline constexpr const char* kErrorInFileFormat = "Error in file %s";
-inline constexpr const char* kCannotContinueCaption = "Cannot Continue";
-// The line under "Error in file %s" when a package's signature refused it:
-// the key of its translation in a language file's messages, and its English
-// text.
-struct MessageText {
-    const char* key;
-    const char* english;
-};
-inline constexpr MessageText kSignatureBadText = {"SignatureBad", "The package's signature does not match it."};
-inline constexpr MessageText kSignatureMissingText = {
-    "SignatureMissing", "This PC accepts only packages signed with a trusted key; this one is not."};
 
 }  // namespace tidewell
