@@ -149,7 +149,7 @@ fi
 # protector.
 src=$(cd "$(dirname "$0")/../.." && pwd)
 grep -E '"command": ' "$build/compile_commands.json" |
-  grep -E -- "-c $src/(apps|engine|common|platform)/" >"$work/compile.txt"
+  grep -E -- "-c ($src|$build)/(apps|engine|common|platform)/" >"$work/compile.txt"
 [ -s "$work/compile.txt" ] || fail "no compile commands of the programs in $build/compile_commands.json"
 for flag in -D_FORTIFY_SOURCE=2 -fstack-protector-strong -Werror=format-security; do
   missing=$(grep -cv -- " $flag " "$work/compile.txt")
