@@ -335,6 +335,8 @@ void TNMFTP::readBlock()
         } else if (m_file.write(m_buffer.data(), n) != n) {
             return abortTransfer("Cannot write the file " + m_file.fileName().toStdString() + ": " +
                                  m_file.errorString().toStdString());
+        } else if (m_written) {
+            m_written(m_buffer.constData(), n);
         }
     }
     if (block == 0)
