@@ -194,6 +194,7 @@ bool PackageDownload::Waiting() const { return m_client->Waiting(); }
 FetchedPackage PackageDownload::Run(const std::string& folder, const std::string& apVersion)
 {
     FetchedPackage fetched;
+    m_digests.reset();  // none of an earlier run's download
     try {
         if (std::optional<DownloadFailure> failed = Connect()) {
             fetched.error = failed->error;

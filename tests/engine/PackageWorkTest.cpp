@@ -137,4 +137,60 @@ TEST(PackageWork, ADownloadTakesItsNameOrGoesAndASavedCopyCarriesItsSignature)
     EXPECT_EQ(readFile(target), "the package");
 }
 
+// The digests taken while a download arrived decide a pre-hashed
+// signature and are what the record gets: the file is not read for them.
+// A signature over the whole file is checked on the file's bytes.
+TEST(PackageWork, ADownloadsDigestsDecideItsPreHashedSignature)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "trusts a key through the POSIX machine folder";
+#else
+    kavo::test::IsolatedEnv env;
+    const pkgtest::Signer vendor;
+    env.writeFile("machine/keys/vendor.pub", vendor.publicKeyFile());
+    const std::string temp = env.tempFolder();
+    const std::string target = temp + "a1400.zip";
+    const std::string comment = pkgtest::Signer::comment("a1400.zip");
+    const auto digestsOf = [](const std::string& bytes) {
+        tw::ContentHash hash;
+        hash.add(bytes.data(), qint64(bytes.size()));
+        return hash.finish();
+    };
+    struct Case {
+        const char* what;
+        std::string file;    // what the private file holds
+        std::string hashed;  // the bytes the digests were taken of
+        bool prehashed;      // the signature's form, over "the package"
+        bool accepted;
+    } cases[] = {
+        {"digests of the signed bytes, the file changed since", "changed", "the package", true, true},
+        {"digests of other bytes, the file as signed", "the package", "other bytes", true, false},
+        {"whole-file form: the file decides", "the package", "other bytes", false, true},
+        {"whole-file form: a changed file is refused", "changed", "the package", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pending = tw::MakePrivateFile(temp);
+        ASSERT_FALSE(pending.empty());
+        std::ofstream(kavo::pathFromUtf8(pending), std::ios::binary) << c.file;
+        const tw::ContentDigests digests = digestsOf(c.hashed);
+        const tw::AcceptedDownload accepted =
+            tw::AcceptDownload(pending, target, vendor.sign("the package", comment, c.prehashed), &digests);
+        EXPECT_EQ(accepted.accepted, c.accepted);
+        EXPECT_EQ(accepted.signatureRefused, !c.accepted);
+        EXPECT_EQ(accepted.sha256, digests.sha256) << "the record's hash is the one taken on arrival";
+        EXPECT_FALSE(fs::exists(kavo::pathFromUtf8(pending)));
+        EXPECT_EQ(fs::exists(kavo::pathFromUtf8(target)), c.accepted);
+        fs::remove(kavo::pathFromUtf8(target));
+    }
+
+    // Without digests the file is hashed once, for the check and the record.
+    const std::string pending = tw::MakePrivateFile(temp);
+    std::ofstream(kavo::pathFromUtf8(pending), std::ios::binary) << "the package";
+    const tw::AcceptedDownload accepted = tw::AcceptDownload(pending, target, vendor.sign("the package", comment));
+    EXPECT_TRUE(accepted.accepted);
+    EXPECT_EQ(accepted.sha256, tw::FileSha256(target).value_or("?"));
+#endif
+}
+
 }  // namespace
