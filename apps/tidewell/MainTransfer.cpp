@@ -329,9 +329,9 @@ bool TFormMain::AcceptDownload()
     const std::string pending = std::exchange(PendingDownload, std::string());
     if (pending.empty())
         return false;
-    // The hashes taken while its bytes arrived decide a pre-hashed
-    // signature and go into the record of a refused download: the file is
-    // not read again for them.
+    // The BLAKE2b-512 taken while its bytes arrived decides a pre-hashed
+    // signature: an accepted download is not read again. Only a refused one
+    // is read once more, for the SHA-256 its record names.
     const std::optional<tidewell::ContentDigests>& digests = m_download->Digests();
     const std::optional<std::string> signatureText = RunSignature(LocalFile);
     const tidewell::AcceptedDownload accepted =

@@ -1,5 +1,6 @@
 #include "engine/package/ContentHash.h"
 
+#include <QByteArray>
 #include <QFile>
 
 #include <sodium.h>
@@ -8,15 +9,25 @@
 
 namespace tidewell {
 
-struct ContentHash::Blake2b {
-    crypto_generichash_state state;
+// Both from libsodium: its SHA-256 takes less than half the time of
+// QCryptographicHash's here (64 MB: about 0.6 s against 1.6 s on a busy
+// machine; its BLAKE2b-512 about 0.25 s).
+struct ContentHash::States {
+    crypto_hash_sha256_state sha256;
+    crypto_generichash_state blake2b;
+    void start()
+    {
+        crypto_hash_sha256_init(&sha256);
+        crypto_generichash_init(&blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
+    }
 };
 
-ContentHash::ContentHash() : m_sha256(QCryptographicHash::Sha256), m_blake2b(std::make_unique<Blake2b>())
+ContentHash::ContentHash(bool sha256) : m_states(std::make_unique<States>()), m_sha256(sha256)
 {
-    // libsodium is made ready once per process; later calls do nothing.
-    (void)sodium_init();
-    crypto_generichash_init(&m_blake2b->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    // libsodium is made ready once per process (choosing the fastest code
+    // for this processor); later calls do nothing. Its hashes work without.
+    [[maybe_unused]] const int ready = sodium_init();
+    m_states->start();
 }
 
 ContentHash::~ContentHash() = default;
@@ -25,18 +36,23 @@ void ContentHash::add(const char* data, qint64 size)
 {
     if (size <= 0)
         return;
-    m_sha256.addData(QByteArrayView(data, size));
-    crypto_generichash_update(&m_blake2b->state, reinterpret_cast<const unsigned char*>(data),
-                              static_cast<unsigned long long>(size));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (m_sha256)
+        crypto_hash_sha256_update(&m_states->sha256, bytes, static_cast<unsigned long long>(size));
+    crypto_generichash_update(&m_states->blake2b, bytes, static_cast<unsigned long long>(size));
 }
 
 ContentDigests ContentHash::finish()
 {
     ContentDigests digests;
-    digests.sha256 = m_sha256.result().toHex().toStdString();
-    crypto_generichash_final(&m_blake2b->state, digests.blake2b.data(), digests.blake2b.size());
-    m_sha256.reset();
-    crypto_generichash_init(&m_blake2b->state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    if (m_sha256) {
+        unsigned char sha256[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&m_states->sha256, sha256);
+        digests.sha256 =
+            QByteArray::fromRawData(reinterpret_cast<const char*>(sha256), sizeof sha256).toHex().toStdString();
+    }
+    crypto_generichash_final(&m_states->blake2b, digests.blake2b.data(), digests.blake2b.size());
+    m_states->start();
     return digests;
 }
 

@@ -168,7 +168,9 @@ std::optional<QByteArray> PackageDownload::FetchSignature(const std::string& nam
 void PackageDownload::FetchPackage(const std::string& remote, const std::string& local)
 {
     m_digests.reset();
-    m_hash = std::make_unique<ContentHash>();
+    // The BLAKE2b-512 alone, which a pre-hashed signature needs: the
+    // SHA-256 would take longer than the transfer itself.
+    m_hash = std::make_unique<ContentHash>(false);
     ContentHash* hash = m_hash.get();
     try {
         m_client->Download(remote, local, [hash](const char* data, qint64 size) { hash->add(data, size); });
@@ -231,23 +233,20 @@ FetchedPackage PackageDownload::Run(const std::string& folder, const std::string
         Disconnect();
         fetched.name = choice.name;
         fetched.version = choice.version;
-        if (m_digests) {
-            fetched.sha256 = m_digests->sha256;
+        if (m_digests)
             fetched.blake2b = m_digests->blake2b;
-        }
         // Its checks, as in the wizard: only a download its signature
         // allows takes its own name; a refused one goes.
         const std::string path = folder + choice.name;
         const AcceptedDownload accepted =
             AcceptDownload(pending, path, fetched.signature, m_digests ? &*m_digests : nullptr);
         if (!accepted.accepted) {
+            fetched.sha256 = accepted.sha256;
             fetched.signatureRefused = accepted.signatureRefused;
             fetched.error = accepted.message && accepted.signatureRefused ? accepted.message->text.toStdString()
                                                                           : kNotNamed + path;
             return fetched;
         }
-        if (fetched.sha256.empty())
-            fetched.sha256 = accepted.sha256;
         fetched.fetched = true;
         fetched.path = path;
     } catch (const std::exception& error) {

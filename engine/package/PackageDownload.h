@@ -57,10 +57,14 @@ struct FetchedPackage {
     std::string name;
     std::string version;
     std::optional<std::string> signature;
-    // Set once the whole package arrived (also when its signature then
-    // refused it): the hashes of its bytes, taken as they were written.
-    std::string sha256;  // lower-case hexadecimal; empty: not downloaded
+    // Once the whole package arrived (also when its signature then refused
+    // it): the BLAKE2b-512 of its bytes, taken as they were written.
     signature::Digest blake2b{};
+    // Refused by its signature: the SHA-256 of the bytes refused, for the
+    // record (lower-case hexadecimal). A package fetched has none here: the
+    // record takes the SHA-256 of the private copy that is checked and
+    // uploaded (kavo::upgrade::ReadyForUpload).
+    std::string sha256;
     bool noPackage = false;         // not fetched: the server offers none above the AP's version
     bool signatureRefused = false;  // not fetched: its signature refused it (error: the message)
     std::string error;              // not fetched otherwise: why
@@ -129,8 +133,9 @@ public:
     std::optional<QByteArray> FetchSignature(const std::string& name);
     // Downloads `remote` (the directory and the name) into the file `local`,
     // replacing it, with progress events. The bytes are hashed as they are
-    // written: Digests() holds their hashes once the download succeeded,
-    // before its step-done event (nullopt until then, and after a failure).
+    // written: Digests() holds their BLAKE2b-512 (no SHA-256) once the
+    // download succeeded, before its step-done event (nullopt until then,
+    // and after a failure).
     void FetchPackage(const std::string& remote, const std::string& local);
     const std::optional<ContentDigests>& Digests() const { return m_digests; }
     // Stops a listing or download that runs: it fails.

@@ -293,6 +293,10 @@ AcceptedDownload AcceptDownload(const std::string& pending, const std::string& t
         CheckSignature(target, pending, signatureText, digests ? &digests->blake2b : nullptr, translate);
     const fs::path pendingFile = kavo::pathFromUtf8(pending), targetFile = kavo::pathFromUtf8(target);
     if (!signature.allowed) {
+        // The record of the refusal names the bytes refused: digests taken
+        // without the SHA-256 leave it to one read of the file before it goes.
+        if (result.sha256.empty())
+            result.sha256 = FileSha256(pending).value_or(std::string());
         fs::remove(pendingFile, ec);
         result.signatureRefused = true;
         result.message = signature.message;

@@ -134,6 +134,8 @@ std::optional<QByteArray> FirmwareImage(const std::string& list, std::string* wh
 // `signatureText` the signature fetched with it, `digests` those taken as
 // its bytes were written (nullptr: the file is read once for them). The
 // digests decide a pre-hashed signature; one over the whole file reads it.
+// A refused download's SHA-256 is the digests' or, when they have none, read
+// from the file before it is removed.
 // Its signature allows it: it takes its own name (whatever had that name
 // goes). Otherwise, or when it cannot be renamed, it is removed, with the
 // message to show.
@@ -141,7 +143,7 @@ struct AcceptedDownload {
     bool accepted = false;
     bool signatureRefused = false;  // refused by the signature policy
     std::optional<PackageMessage> message;
-    std::string sha256;  // of the bytes checked (empty: unreadable), for the record
+    std::string sha256;  // refused: of the bytes checked, for the record (empty: unreadable); else the digests'
 };
 AcceptedDownload AcceptDownload(const std::string& pending, const std::string& target,
                                 const std::optional<std::string>& signatureText,

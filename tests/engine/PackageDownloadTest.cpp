@@ -127,7 +127,6 @@ TEST_F(PackageDownloadTest, FetchesTheNewestPackageAndItsSignatureFromVsftpd)
     EXPECT_EQ(fetched.signature, std::optional<std::string>("signature text"));
     EXPECT_TRUE(readFile(fetched.path) == package);
     // Hashed as the bytes arrived, over many blocks.
-    EXPECT_EQ(fetched.sha256, sha256Of(package));
     EXPECT_TRUE(fetched.blake2b == blake2bOf(package));
     EXPECT_EQ(entryCount(folder), 1) << "no private file stays";
     EXPECT_EQ(events.line,
@@ -201,14 +200,12 @@ TEST_F(PackageDownloadTest, ServerBehavioursGiveTheirOutcome)
             EXPECT_EQ(readFile(fetched.path), "package");
             EXPECT_FALSE(fetched.signature.has_value()) << "the server has none";
             // The data connection came by the active fallback here.
-            EXPECT_EQ(fetched.sha256, sha256Of("package"));
             EXPECT_TRUE(fetched.blake2b == blake2bOf("package"));
             fs::remove(kavo::pathFromUtf8(fetched.path));
         } else {
             EXPECT_FALSE(fetched.fetched);
             EXPECT_NE(fetched.error.find(c.errorHas), std::string::npos) << fetched.error;
             EXPECT_FALSE(download.Digests()) << "no digests of a download that failed";
-            EXPECT_EQ(fetched.sha256, "");
         }
         EXPECT_FALSE(fetched.signatureRefused);
         EXPECT_EQ(entryCount(folder), 0) << "nothing of it stays";
@@ -252,8 +249,10 @@ TEST_F(PackageDownloadTest, RunGivesTheServersNameOnlyToAPackageItsSignatureAllo
             server.files["a1400.zip.minisig"] = *c.signature;
         serve(server.port());
         const tw::FetchedPackage fetched = download.Run(folder);
-        EXPECT_EQ(fetched.sha256, sha256Of(package));
         EXPECT_TRUE(fetched.blake2b == blake2bOf(package));
+        // The SHA-256 only of a refused package, for its record: a fetched
+        // one's comes from its private copy.
+        EXPECT_EQ(fetched.sha256, c.refusal.empty() ? std::string() : sha256Of(package));
         EXPECT_EQ(fetched.fetched, c.refusal.empty()) << fetched.error;
         EXPECT_EQ(fetched.signatureRefused, !c.refusal.empty());
         if (c.refusal.empty()) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -138,8 +140,9 @@ TEST(PackageWork, ADownloadTakesItsNameOrGoesAndASavedCopyCarriesItsSignature)
 }
 
 // The digests taken while a download arrived decide a pre-hashed
-// signature and are what the record gets: the file is not read for them.
-// A signature over the whole file is checked on the file's bytes.
+// signature: the file is not read for them. A signature over the whole file
+// is checked on the file's bytes. A refused download's record gets the
+// digests' SHA-256, or (a download takes none) the file's before it goes.
 TEST(PackageWork, ADownloadsDigestsDecideItsPreHashedSignature)
 {
 #ifdef _WIN32
@@ -151,34 +154,42 @@ TEST(PackageWork, ADownloadsDigestsDecideItsPreHashedSignature)
     const std::string temp = env.tempFolder();
     const std::string target = temp + "a1400.zip";
     const std::string comment = pkgtest::Signer::comment("a1400.zip");
-    const auto digestsOf = [](const std::string& bytes) {
-        tw::ContentHash hash;
-        hash.add(bytes.data(), qint64(bytes.size()));
-        return hash.finish();
+    const auto sha256Of = [](const std::string& bytes) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
     };
     struct Case {
         const char* what;
         std::string file;    // what the private file holds
         std::string hashed;  // the bytes the digests were taken of
+        bool withSha256;     // the digests hold a SHA-256 (a download's do not)
         bool prehashed;      // the signature's form, over "the package"
         bool accepted;
+        std::string sha256;  // what the record would get
     } cases[] = {
-        {"digests of the signed bytes, the file changed since", "changed", "the package", true, true},
-        {"digests of other bytes, the file as signed", "the package", "other bytes", true, false},
-        {"whole-file form: the file decides", "the package", "other bytes", false, true},
-        {"whole-file form: a changed file is refused", "changed", "the package", false, false},
+        {"digests of the signed bytes, the file changed since", "changed", "the package", false, true, true, ""},
+        {"digests of other bytes, the file as signed", "the package", "other bytes", false, true, false,
+         sha256Of("the package")},
+        {"the same with a SHA-256 in the digests", "the package", "other bytes", true, true, false,
+         sha256Of("other bytes")},
+        {"whole-file form: the file decides", "the package", "other bytes", false, false, true, ""},
+        {"whole-file form: a changed file is refused", "changed", "the package", false, false, false,
+         sha256Of("changed")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string pending = tw::MakePrivateFile(temp);
         ASSERT_FALSE(pending.empty());
         std::ofstream(kavo::pathFromUtf8(pending), std::ios::binary) << c.file;
-        const tw::ContentDigests digests = digestsOf(c.hashed);
+        tw::ContentHash hash(c.withSha256);
+        hash.add(c.hashed.data(), qint64(c.hashed.size()));
+        const tw::ContentDigests digests = hash.finish();
         const tw::AcceptedDownload accepted =
             tw::AcceptDownload(pending, target, vendor.sign("the package", comment, c.prehashed), &digests);
         EXPECT_EQ(accepted.accepted, c.accepted);
         EXPECT_EQ(accepted.signatureRefused, !c.accepted);
-        EXPECT_EQ(accepted.sha256, digests.sha256) << "the record's hash is the one taken on arrival";
+        if (!c.accepted) {
+            EXPECT_EQ(accepted.sha256, c.sha256);
+        }
         EXPECT_FALSE(fs::exists(kavo::pathFromUtf8(pending)));
         EXPECT_EQ(fs::exists(kavo::pathFromUtf8(target)), c.accepted);
         fs::remove(kavo::pathFromUtf8(target));
