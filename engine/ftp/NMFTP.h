@@ -140,6 +140,12 @@ public:
     // download may bring.
     static constexpr int kMaxListLines = 10000;
     static constexpr qint64 kMaxDownloadBytes = qint64(64) << 20;
+    // One step of the event loop takes at most kStepBytes of a transfer
+    // from the data connection (the socket holds no more than that; the rest
+    // waits in the system's receive buffer), so that a download whose bytes
+    // are also hashed leaves timers, input and painting their turn. Each
+    // step is one packet event.
+    static constexpr qint64 kStepBytes = qint64(1) << 20;
 
     // Events.
     std::function<void()> OnHostResolved;
@@ -318,11 +324,6 @@ private:
     bool m_excess = false;  // the transfer ended for bringing too much
     int m_lines = 0;
     ftp::LineSplitter m_splitter;
-    // One step of the event loop takes at most kStepBytes of a transfer
-    // from the data connection (the socket holds no more than that; the rest
-    // waits in the system's receive buffer), so that a download whose bytes
-    // are also hashed leaves timers, input and painting their turn.
-    static constexpr qint64 kStepBytes = 1 << 20;
     static constexpr int kReceiveBufferBytes = 4 << 20;
     void setUpData();
     QByteArray m_buffer;
