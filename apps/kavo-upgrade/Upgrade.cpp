@@ -163,12 +163,13 @@ std::vector<Target> AskAll(const std::vector<std::string>& addresses)
 // (for an AP on "0": the greatest version), downloaded into the temporary
 // folder under its own name with its signature fetched into memory, by the
 // wizard's own download steps. The caller holds the package-work lock.
-// nullopt, and why, when it could not be had.
+// nullopt, and why, when it could not be had; when its signature refused
+// it (it is removed again), `refused` holds what the record says of it.
 struct Fetched {
     std::string path;
     std::optional<std::string> signature;
 };
-std::optional<Fetched> FetchFromServer(std::string* why)
+std::optional<Fetched> FetchFromServer(std::string* why, std::optional<kavo::upgrade::PackageFacts>* refused)
 {
     const std::string temp = platform::tempFolder();
     if (temp.empty()) {
@@ -177,6 +178,16 @@ std::optional<Fetched> FetchFromServer(std::string* why)
     }
     tidewell::PackageDownload download;
     const tidewell::FetchedPackage fetched = download.Run(temp);
+    if (fetched.signatureRefused) {
+        // The reason stands under the message's first line (which names the file).
+        const std::size_t nl = fetched.error.find('\n');
+        const std::string reason = nl == std::string::npos ? std::string() : fetched.error.substr(nl + 1);
+        *why = fetched.name + " from the update server is refused by its signature check" +
+               (reason.empty() ? std::string(".") : ": " + reason) + " It was removed; nothing was uploaded.";
+        *refused = kavo::upgrade::PackageFacts{fetched.name, fetched.version, fetched.sha256,
+                                               record::Signature::Refused, {}};
+        return std::nullopt;
+    }
     if (!fetched.fetched) {
         *why = fetched.noPackage ? std::string(kNoServerPackage) : fetched.error;
         return std::nullopt;
@@ -538,6 +549,19 @@ int RunUpgrade(const UpgradeOptions& options)
     // The package work, under the lock the wizard takes too: everything the
     // run knows of the package comes from its one private copy.
     kavo::upgrade::PackageFacts package;
+    // A refused package is recorded for each AP named (those of --all are
+    // not known yet) with the state of its signature.
+    const auto recordRefusal = [&options](const kavo::upgrade::PackageFacts& facts, const std::string& detail) {
+        kavo::upgrade::ApOutcome refused;
+        refused.result = kavo::upgrade::Result::Refused;
+        refused.detail = detail;
+        for (const std::string& address : options.aps) {
+            std::string failed;
+            if (!record::append(kavo::upgrade::recordEntry(facts, address, refused), &failed))
+                std::fprintf(stderr, "kavo-upgrade: the record of upgrades was not written: %s\n",
+                             escapeControls(failed).c_str());
+        }
+    };
     {
         platform::PackageWorkLock lock;
         if (!TakeLock(lock))
@@ -546,7 +570,13 @@ int RunUpgrade(const UpgradeOptions& options)
         std::optional<tidewell::RemoveWhenDone> removeDownload;
         if (options.server) {
             std::string why;
-            std::optional<Fetched> fetched = FetchFromServer(&why);
+            std::optional<kavo::upgrade::PackageFacts> refused;
+            std::optional<Fetched> fetched = FetchFromServer(&why, &refused);
+            if (refused) {
+                std::fprintf(stderr, "kavo-upgrade: %s\n", escapeControls(why).c_str());
+                recordRefusal(*refused, why);
+                return 3;
+            }
             if (!fetched) {
                 std::fprintf(stderr, kNotFetched, escapeControls(why).c_str());
                 return 3;
@@ -565,18 +595,9 @@ int RunUpgrade(const UpgradeOptions& options)
         head.sha256 = ready.facts.sha256;
         head.signature = record::signatureName(ready.facts.signature);
         if (!ready.ready) {
-            // Said, and recorded for each AP named (those of --all are not
-            // known yet) with the state of its signature.
+            // Said, and recorded.
             std::fprintf(stderr, "kavo-upgrade: %s\n", ProblemText(ready, path).c_str());
-            kavo::upgrade::ApOutcome refused;
-            refused.result = kavo::upgrade::Result::Refused;
-            refused.detail = ProblemText(ready, path);
-            for (const std::string& address : options.aps) {
-                std::string failed;
-                if (!record::append(kavo::upgrade::recordEntry(ready.facts, address, refused), &failed))
-                    std::fprintf(stderr, "kavo-upgrade: the record of upgrades was not written: %s\n",
-                                 escapeControls(failed).c_str());
-            }
+            recordRefusal(ready.facts, ProblemText(ready, path));
             return 3;
         }
         if (ready.setupProgram)

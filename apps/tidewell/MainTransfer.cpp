@@ -329,16 +329,17 @@ bool TFormMain::AcceptDownload()
     const std::string pending = std::exchange(PendingDownload, std::string());
     if (pending.empty())
         return false;
-    // The download's hash before its checks, which remove a refused one.
-    const std::string sha256 =
-        m_runMethod == tidewell::MethodInternet ? tidewell::FileSha256(pending).value_or(std::string()) : std::string();
+    // The BLAKE2b-512 taken while its bytes arrived decides a pre-hashed
+    // signature: an accepted download is not read again. Only a refused one
+    // is read once more, for the SHA-256 its record names.
+    const std::optional<tidewell::ContentDigests>& digests = m_download->Digests();
     const std::optional<std::string> signatureText = RunSignature(LocalFile);
     const tidewell::AcceptedDownload accepted =
-        tidewell::AcceptDownload(pending, LocalFile, signatureText, Translator());
+        tidewell::AcceptDownload(pending, LocalFile, signatureText, digests ? &*digests : nullptr, Translator());
     if (accepted.accepted)
         return true;
     if (m_runMethod == tidewell::MethodInternet && accepted.signatureRefused)
-        RecordRefusedDownload(tidewell::FileNamePart(LocalFile), sha256,
+        RecordRefusedDownload(tidewell::FileNamePart(LocalFile), accepted.sha256,
                               accepted.message ? accepted.message->text.toStdString() : std::string());
     ShowPackageMessages({*accepted.message});
     StopAtRow(5);

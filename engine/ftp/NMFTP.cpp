@@ -523,14 +523,17 @@ void TNMFTP::List()
     reportOutcome(cmdList, call);
 }
 
-void TNMFTP::Download(const std::string& remote, const std::string& local)
+void TNMFTP::Download(const std::string& remote, const std::string& local, BytesWritten written)
 {
     checkNotBusy();
     m_remote = remote;
     m_file.close();
     m_file.setFileName(QString::fromUtf8(local));
+    m_written = std::move(written);
     Call call;
     runTransfer(Sink::File, call);
+    if (!busy())
+        m_written = nullptr;  // else a later download's, set by its own call
     reportOutcome(cmdDownload, call);
 }
 

@@ -140,6 +140,12 @@ public:
     // download may bring.
     static constexpr int kMaxListLines = 10000;
     static constexpr qint64 kMaxDownloadBytes = qint64(64) << 20;
+    // One step of the event loop takes at most kStepBytes of a transfer
+    // from the data connection (the socket holds no more than that; the rest
+    // waits in the system's receive buffer), so that a download whose bytes
+    // are also hashed leaves timers, input and painting their turn. Each
+    // step is one packet event.
+    static constexpr qint64 kStepBytes = qint64(1) << 20;
 
     // Events.
     std::function<void()> OnHostResolved;
@@ -157,9 +163,13 @@ public:
     void Connect();
     void ChangeDir(const std::string& dir);
     void List();
+    // Called with each piece of a download once it is written to the file,
+    // in order: the pieces together are the file's bytes (a caller hashes
+    // them as they arrive instead of reading the file again).
+    using BytesWritten = std::function<void(const char* data, qint64 size)>;
     // Downloads `remote` into the file `local`, replacing it. A file larger
     // than kMaxDownloadBytes fails as soon as that shows.
-    void Download(const std::string& remote, const std::string& local);
+    void Download(const std::string& remote, const std::string& local, BytesWritten written = {});
     // Fetches the file `remoteName` of the current directory into memory,
     // with no events. Nothing when the server refuses the RETR with a 4xx
     // or 5xx reply (no such file, or none it will give); EFtpError on any
@@ -303,6 +313,7 @@ private:
     Sink m_sink = Sink::Listing;
     std::string m_remote;
     QFile m_file;
+    BytesWritten m_written;  // the running download's, if any
     QByteArray m_memory;
     qint64 m_maxMemory = 0;
     DataLink m_link = DataLink::None;
@@ -313,7 +324,7 @@ private:
     bool m_excess = false;  // the transfer ended for bringing too much
     int m_lines = 0;
     ftp::LineSplitter m_splitter;
-    static constexpr qint64 kBufferBytes = 1 << 20;
     static constexpr int kReceiveBufferBytes = 4 << 20;
+    void setUpData();
     QByteArray m_buffer;
 };

@@ -65,10 +65,7 @@ void TNMFTP::connectData(int port, const char* mode)
     m_data = new QTcpSocket(this);
     connect(m_data, &QTcpSocket::connected, this, [this] {
         m_link = DataLink::Open;
-        // A roomy receive buffer (as far as the system allows): the server
-        // keeps sending while a block is written and shown, and the blocks
-        // come in fewer, larger pieces.
-        m_data->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+        setUpData();
         touch();
         sendTransferCommand();
     });
@@ -82,6 +79,17 @@ void TNMFTP::connectData(int port, const char* mode)
     connect(m_data, &QTcpSocket::readyRead, this, &TNMFTP::onDataReadyRead);
     connect(m_data, &QTcpSocket::disconnected, this, &TNMFTP::onDataClosed);
     m_data->connectToHost(server, static_cast<quint16>(port));
+}
+
+// A roomy receive buffer in the system (as far as it allows): the server
+// keeps sending while a step is written and shown, and the steps come in
+// fewer, larger pieces. The socket itself holds at most one step: it reads
+// on from the system only after that step was taken, in a later turn of the
+// event loop.
+void TNMFTP::setUpData()
+{
+    m_data->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+    m_data->setReadBufferSize(kStepBytes);
 }
 
 // Active: a port on the control connection's own address, announced with
@@ -265,7 +273,7 @@ void TNMFTP::acceptData(QTcpSocket* socket)
     }
     m_data = socket;
     m_link = DataLink::Open;
-    m_data->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
+    setUpData();
     connect(m_data, &QTcpSocket::readyRead, this, &TNMFTP::onDataReadyRead);
     connect(m_data, &QTcpSocket::disconnected, this, &TNMFTP::onDataClosed);
     connect(m_data, &QTcpSocket::errorOccurred, this, &TNMFTP::onDataError);
@@ -317,9 +325,9 @@ void TNMFTP::deliverListLines(const std::vector<std::string>& lines)
 void TNMFTP::readBlock()
 {
     qint64 block = 0;
-    m_buffer.resize(kBufferBytes);
+    m_buffer.resize(kStepBytes);
     for (;;) {
-        const qint64 n = m_data->read(m_buffer.data(), kBufferBytes);
+        const qint64 n = m_data->read(m_buffer.data(), kStepBytes);
         if (n <= 0)
             break;
         block += n;
@@ -335,6 +343,8 @@ void TNMFTP::readBlock()
         } else if (m_file.write(m_buffer.data(), n) != n) {
             return abortTransfer("Cannot write the file " + m_file.fileName().toStdString() + ": " +
                                  m_file.errorString().toStdString());
+        } else if (m_written) {
+            m_written(m_buffer.constData(), n);
         }
     }
     if (block == 0)

@@ -1,8 +1,8 @@
 #include "engine/package/PackageCopy.h"
 
 #include "common/PathText.h"
+#include "engine/package/ContentHash.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -91,10 +91,8 @@ std::optional<PackageCopy> CopyPackage(const std::string& package, const std::st
     copy.path = MakePrivateFile(folder, &target);
     if (copy.path.empty())
         return std::nullopt;
-    bool ok = sodium_init() >= 0;
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, copy.digest.size());
-    QCryptographicHash sha(QCryptographicHash::Sha256);
+    bool ok = true;
+    ContentHash hash;
     std::vector<char> chunk(1 << 16);
     std::uint64_t total = 0;
     while (ok) {
@@ -105,14 +103,12 @@ std::optional<PackageCopy> CopyPackage(const std::string& package, const std::st
         }
         total += std::uint64_t(n);
         ok = total <= kMaxPackageBytes && target.write(chunk.data(), n) == n;
-        if (ok) {
-            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()),
-                                      static_cast<unsigned long long>(n));
-            sha.addData(QByteArrayView(chunk.data(), n));
-        }
+        if (ok)
+            hash.add(chunk.data(), n);
     }
-    crypto_generichash_final(&state, copy.digest.data(), copy.digest.size());
-    copy.sha256 = sha.result().toHex().toStdString();
+    const ContentDigests digests = hash.finish();
+    copy.digest = digests.blake2b;
+    copy.sha256 = digests.sha256;
     source.close();
     target.close();
     if (!ok || target.error() != QFileDevice::NoError) {

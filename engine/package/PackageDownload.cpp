@@ -3,11 +3,12 @@
 #include "engine/package/PackageCopy.h"
 #include "common/PathText.h"
 #include "engine/package/PackageSignature.h"
+#include "engine/package/PackageWork.h"
 #include "engine/ftp/RemoteListing.h"
 #include "engine/package/Rules.h"
 #include "engine/package/PackageTexts.h"
 
-#include <filesystem>
+#include <utility>
 
 namespace tidewell {
 
@@ -72,6 +73,9 @@ PackageDownload::PackageDownload(QObject* owner) : QObject(owner), m_client(new 
     c.OnTransactionStop = passOn(OnTransferStop);
     c.OnPacketRecvd = passOn(OnProgress);
     c.OnSuccess = [this](TCmdType kind) {
+        // The download's hashes are ready for whoever its success leads to.
+        if (kind == cmdDownload && m_hash)
+            m_digests = std::exchange(m_hash, nullptr)->finish();
         if (OnStepDone)
             OnStepDone(stepOf(kind));
     };
@@ -163,7 +167,18 @@ std::optional<QByteArray> PackageDownload::FetchSignature(const std::string& nam
 
 void PackageDownload::FetchPackage(const std::string& remote, const std::string& local)
 {
-    m_client->Download(remote, local);
+    m_digests.reset();
+    // The BLAKE2b-512 alone, which a pre-hashed signature needs: the
+    // SHA-256 would take longer than the transfer itself.
+    m_hash = std::make_unique<ContentHash>(false);
+    ContentHash* hash = m_hash.get();
+    try {
+        m_client->Download(remote, local, [hash](const char* data, qint64 size) { hash->add(data, size); });
+    } catch (...) {
+        m_hash.reset();
+        throw;
+    }
+    m_hash.reset();
 }
 
 void PackageDownload::Stop() { m_client->Abort(); }
@@ -181,6 +196,7 @@ bool PackageDownload::Waiting() const { return m_client->Waiting(); }
 FetchedPackage PackageDownload::Run(const std::string& folder, const std::string& apVersion)
 {
     FetchedPackage fetched;
+    m_digests.reset();  // none of an earlier run's download
     try {
         if (std::optional<DownloadFailure> failed = Connect()) {
             fetched.error = failed->error;
@@ -215,17 +231,24 @@ FetchedPackage PackageDownload::Run(const std::string& folder, const std::string
         checkGoOn();
         FetchPackage(dir + choice.name, pending);
         Disconnect();
+        fetched.name = choice.name;
+        fetched.version = choice.version;
+        if (m_digests)
+            fetched.blake2b = m_digests->blake2b;
+        // Its checks, as in the wizard: only a download its signature
+        // allows takes its own name; a refused one goes.
         const std::string path = folder + choice.name;
-        std::error_code ec;
-        std::filesystem::rename(kavo::pathFromUtf8(pending), kavo::pathFromUtf8(path), ec);
-        if (ec) {
-            fetched.error = kNotNamed + path;
+        const AcceptedDownload accepted =
+            AcceptDownload(pending, path, fetched.signature, m_digests ? &*m_digests : nullptr);
+        if (!accepted.accepted) {
+            fetched.sha256 = accepted.sha256;
+            fetched.signatureRefused = accepted.signatureRefused;
+            fetched.error = accepted.message && accepted.signatureRefused ? accepted.message->text.toStdString()
+                                                                          : kNotNamed + path;
             return fetched;
         }
         fetched.fetched = true;
         fetched.path = path;
-        fetched.name = choice.name;
-        fetched.version = choice.version;
     } catch (const std::exception& error) {
         fetched.error = error.what();
         Disconnect();

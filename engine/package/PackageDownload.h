@@ -14,6 +14,7 @@
 #pragma once
 
 #include "engine/ftp/NMFTP.h"
+#include "engine/package/ContentHash.h"
 #include "engine/package/UpdateServer.h"
 
 #include <QByteArray>
@@ -21,6 +22,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,8 +57,17 @@ struct FetchedPackage {
     std::string name;
     std::string version;
     std::optional<std::string> signature;
-    bool noPackage = false;  // not fetched: the server offers none above the AP's version
-    std::string error;       // not fetched otherwise: why
+    // Once the whole package arrived (also when its signature then refused
+    // it): the BLAKE2b-512 of its bytes, taken as they were written.
+    signature::Digest blake2b{};
+    // Refused by its signature: the SHA-256 of the bytes refused, for the
+    // record (lower-case hexadecimal). A package fetched has none here: the
+    // record takes the SHA-256 of the private copy that is checked and
+    // uploaded (kavo::upgrade::ReadyForUpload).
+    std::string sha256;
+    bool noPackage = false;         // not fetched: the server offers none above the AP's version
+    bool signatureRefused = false;  // not fetched: its signature refused it (error: the message)
+    std::string error;              // not fetched otherwise: why
 };
 
 // Raised by a step that finds the caller has given the run up (GivenUp)
@@ -121,8 +132,12 @@ public:
     // directory (nullopt: none; the server refused it).
     std::optional<QByteArray> FetchSignature(const std::string& name);
     // Downloads `remote` (the directory and the name) into the file `local`,
-    // replacing it, with progress events.
+    // replacing it, with progress events. The bytes are hashed as they are
+    // written: Digests() holds their BLAKE2b-512 (no SHA-256) once the
+    // download succeeded, before its step-done event (nullopt until then,
+    // and after a failure).
     void FetchPackage(const std::string& remote, const std::string& local);
+    const std::optional<ContentDigests>& Digests() const { return m_digests; }
     // Stops a listing or download that runs: it fails.
     void Stop();
     // Closes the connection when it is open; a call still waiting ends first.
@@ -132,8 +147,10 @@ public:
 
     // All the steps for a caller without windows: the package above
     // `apVersion` downloaded into `folder` (ending in a separator) under a
-    // private name, and given its own name there once whole. Nothing of a
-    // download that fails stays. Disconnected at the end in any case.
+    // private name, and given its own name there once whole and allowed by
+    // its signature (AcceptDownload, as in the wizard). Nothing of a
+    // download that fails or is refused stays. Disconnected at the end in
+    // any case.
     FetchedPackage Run(const std::string& folder, const std::string& apVersion = "0");
 
 private:
@@ -141,6 +158,8 @@ private:
 
     TNMFTP* m_client;
     std::vector<std::string> m_names;
+    std::unique_ptr<ContentHash> m_hash;  // the running download's
+    std::optional<ContentDigests> m_digests;
 };
 
 }  // namespace tidewell

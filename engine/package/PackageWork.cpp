@@ -278,13 +278,25 @@ std::optional<QByteArray> FirmwareImage(const std::string& list, std::string* wh
 }
 
 AcceptedDownload AcceptDownload(const std::string& pending, const std::string& target,
-                                const std::optional<std::string>& signatureText, const Translate& translate)
+                                const std::optional<std::string>& signatureText, const ContentDigests* digests,
+                                const Translate& translate)
 {
     AcceptedDownload result;
     std::error_code ec;
-    const SignatureCheck signature = CheckSignature(target, pending, signatureText, nullptr, translate);
+    // Without the digests of the download, one read of the file gives both.
+    std::optional<ContentDigests> read;
+    if (!digests && (read = HashFile(pending)))
+        digests = &*read;
+    if (digests)
+        result.sha256 = digests->sha256;
+    const SignatureCheck signature =
+        CheckSignature(target, pending, signatureText, digests ? &digests->blake2b : nullptr, translate);
     const fs::path pendingFile = kavo::pathFromUtf8(pending), targetFile = kavo::pathFromUtf8(target);
     if (!signature.allowed) {
+        // The record of the refusal names the bytes refused: digests taken
+        // without the SHA-256 leave it to one read of the file before it goes.
+        if (result.sha256.empty())
+            result.sha256 = FileSha256(pending).value_or(std::string());
         fs::remove(pendingFile, ec);
         result.signatureRefused = true;
         result.message = signature.message;

@@ -5,6 +5,7 @@
 // (each an error), so that the wizard and a console program drive it alike.
 #pragma once
 
+#include "engine/package/ContentHash.h"
 #include "engine/package/PackageSignature.h"
 #include "engine/package/PackageTexts.h"
 
@@ -130,17 +131,23 @@ std::optional<QByteArray> FirmwareImage(const std::string& list, std::string* wh
 
 // A finished download's acceptance. `pending` is the private file that
 // holds it, `target` the package's own name in the temporary folder,
-// `signatureText` the signature fetched with it. Its signature allows it:
-// it takes its own name (whatever had that name goes). Otherwise, or when
-// it cannot be renamed, it is removed, with the message to show.
+// `signatureText` the signature fetched with it, `digests` those taken as
+// its bytes were written (nullptr: the file is read once for them). The
+// digests decide a pre-hashed signature; one over the whole file reads it.
+// A refused download's SHA-256 is the digests' or, when they have none, read
+// from the file before it is removed.
+// Its signature allows it: it takes its own name (whatever had that name
+// goes). Otherwise, or when it cannot be renamed, it is removed, with the
+// message to show.
 struct AcceptedDownload {
     bool accepted = false;
     bool signatureRefused = false;  // refused by the signature policy
     std::optional<PackageMessage> message;
+    std::string sha256;  // refused: of the bytes checked, for the record (empty: unreadable); else the digests'
 };
 AcceptedDownload AcceptDownload(const std::string& pending, const std::string& target,
                                 const std::optional<std::string>& signatureText,
-                                const Translate& translate = English);
+                                const ContentDigests* digests = nullptr, const Translate& translate = English);
 
 // A saved copy of a downloaded package at `target`, with the signature
 // fetched with it beside it ("<target>.minisig"), so that the disk method

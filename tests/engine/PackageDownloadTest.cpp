@@ -7,10 +7,14 @@
 
 #include "tests/support/FtpTestServers.h"
 #include "common/PathText.h"
+#include "tests/support/PackageMaker.h"
 #include "tests/support/TestEnv.h"
 #include "engine/package/PackageTexts.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <QCryptographicHash>
 
 #include <filesystem>
 #include <iterator>
@@ -66,6 +70,19 @@ struct Events {
     }
 };
 
+// The hashes of `bytes`, taken here by the libraries themselves.
+std::string sha256Of(const std::string& bytes)
+{
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+}
+tw::signature::Digest blake2bOf(const std::string& bytes)
+{
+    tw::signature::Digest d{};
+    crypto_generichash(d.data(), d.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
+                       0);
+    return d;
+}
+
 // How many files and folders `folder` holds.
 std::ptrdiff_t entryCount(const std::string& folder)
 {
@@ -109,6 +126,8 @@ TEST_F(PackageDownloadTest, FetchesTheNewestPackageAndItsSignatureFromVsftpd)
     EXPECT_EQ(fetched.version, "1400");
     EXPECT_EQ(fetched.signature, std::optional<std::string>("signature text"));
     EXPECT_TRUE(readFile(fetched.path) == package);
+    // Hashed as the bytes arrived, over many blocks.
+    EXPECT_TRUE(fetched.blake2b == blake2bOf(package));
     EXPECT_EQ(entryCount(folder), 1) << "no private file stays";
     EXPECT_EQ(events.line,
               "resolved connected dir-done start stop list-done start progress stop package-done disconnected");
@@ -180,14 +199,72 @@ TEST_F(PackageDownloadTest, ServerBehavioursGiveTheirOutcome)
             EXPECT_EQ(fetched.path, folder + "a1400.zip");
             EXPECT_EQ(readFile(fetched.path), "package");
             EXPECT_FALSE(fetched.signature.has_value()) << "the server has none";
+            // The data connection came by the active fallback here.
+            EXPECT_TRUE(fetched.blake2b == blake2bOf("package"));
             fs::remove(kavo::pathFromUtf8(fetched.path));
         } else {
             EXPECT_FALSE(fetched.fetched);
             EXPECT_NE(fetched.error.find(c.errorHas), std::string::npos) << fetched.error;
+            EXPECT_FALSE(download.Digests()) << "no digests of a download that failed";
         }
+        EXPECT_FALSE(fetched.signatureRefused);
         EXPECT_EQ(entryCount(folder), 0) << "nothing of it stays";
         EXPECT_FALSE(download.Connected());
     }
+}
+
+// With a trusted key installed (so signatures are required), Run accepts
+// the download as the wizard does: only a package its signature allows
+// takes the server's name; a refused one goes, and says why.
+TEST_F(PackageDownloadTest, RunGivesTheServersNameOnlyToAPackageItsSignatureAllows)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "trusts a key through the POSIX machine folder";
+#else
+    const pkgtest::Signer vendor;
+    env.writeFile("machine/keys/vendor.pub", vendor.publicKeyFile());
+    const std::string package = binaryContent(150000);
+    const std::string comment = pkgtest::Signer::comment("a1400.zip");
+    const std::string bad = "The package's signature does not match it.";
+    const std::string missing = tw::kSignatureMissingText.english;
+    struct Case {
+        const char* what;
+        std::optional<std::string> signature;
+        std::string refusal;  // empty: fetched
+    } cases[] = {
+        {"pre-hashed, over its bytes", vendor.sign(package, comment), ""},
+        {"over the whole file", vendor.sign(package, comment, false), ""},
+        {"pre-hashed, over other bytes", vendor.sign(package + "x", comment), bad},
+        {"over the whole file, other bytes", vendor.sign("other", comment, false), bad},
+        {"naming another file", vendor.sign(package, pkgtest::Signer::comment("a1399.zip")), bad},
+        {"none", std::nullopt, missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedFtpServer server;
+        server.passive = true;
+        server.listing = {kLine + "a1400.zip"};
+        server.files["/pub/KAVO/Wireless/AP/a1400.zip"] = package;
+        if (c.signature)
+            server.files["a1400.zip.minisig"] = *c.signature;
+        serve(server.port());
+        const tw::FetchedPackage fetched = download.Run(folder);
+        EXPECT_TRUE(fetched.blake2b == blake2bOf(package));
+        // The SHA-256 only of a refused package, for its record: a fetched
+        // one's comes from its private copy.
+        EXPECT_EQ(fetched.sha256, c.refusal.empty() ? std::string() : sha256Of(package));
+        EXPECT_EQ(fetched.fetched, c.refusal.empty()) << fetched.error;
+        EXPECT_EQ(fetched.signatureRefused, !c.refusal.empty());
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(readFile(folder + "a1400.zip") == package);
+            fs::remove(kavo::pathFromUtf8(folder + "a1400.zip"));
+        } else {
+            EXPECT_EQ(fetched.error, "Error in file " + folder + "a1400.zip\n" + c.refusal);
+        }
+        EXPECT_EQ(entryCount(folder), 0) << "nothing else stays, nothing under the server's name when refused";
+        EXPECT_FALSE(download.Connected());
+    }
+#endif
 }
 
 // Through a proxy: the connection goes to the proxy, told the update

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +137,71 @@ TEST(PackageWork, ADownloadTakesItsNameOrGoesAndASavedCopyCarriesItsSignature)
     // Onto the download itself: it stays whole.
     ASSERT_TRUE(tw::SaveDownloadedCopy(target, target, std::nullopt));
     EXPECT_EQ(readFile(target), "the package");
+}
+
+// The digests taken while a download arrived decide a pre-hashed
+// signature: the file is not read for them. A signature over the whole file
+// is checked on the file's bytes. A refused download's record gets the
+// digests' SHA-256, or (a download takes none) the file's before it goes.
+TEST(PackageWork, ADownloadsDigestsDecideItsPreHashedSignature)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "trusts a key through the POSIX machine folder";
+#else
+    kavo::test::IsolatedEnv env;
+    const pkgtest::Signer vendor;
+    env.writeFile("machine/keys/vendor.pub", vendor.publicKeyFile());
+    const std::string temp = env.tempFolder();
+    const std::string target = temp + "a1400.zip";
+    const std::string comment = pkgtest::Signer::comment("a1400.zip");
+    const auto sha256Of = [](const std::string& bytes) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+    };
+    struct Case {
+        const char* what;
+        std::string file;    // what the private file holds
+        std::string hashed;  // the bytes the digests were taken of
+        bool withSha256;     // the digests hold a SHA-256 (a download's do not)
+        bool prehashed;      // the signature's form, over "the package"
+        bool accepted;
+        std::string sha256;  // what the record would get
+    } cases[] = {
+        {"digests of the signed bytes, the file changed since", "changed", "the package", false, true, true, ""},
+        {"digests of other bytes, the file as signed", "the package", "other bytes", false, true, false,
+         sha256Of("the package")},
+        {"the same with a SHA-256 in the digests", "the package", "other bytes", true, true, false,
+         sha256Of("other bytes")},
+        {"whole-file form: the file decides", "the package", "other bytes", false, false, true, ""},
+        {"whole-file form: a changed file is refused", "changed", "the package", false, false, false,
+         sha256Of("changed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string pending = tw::MakePrivateFile(temp);
+        ASSERT_FALSE(pending.empty());
+        std::ofstream(kavo::pathFromUtf8(pending), std::ios::binary) << c.file;
+        tw::ContentHash hash(c.withSha256);
+        hash.add(c.hashed.data(), qint64(c.hashed.size()));
+        const tw::ContentDigests digests = hash.finish();
+        const tw::AcceptedDownload accepted =
+            tw::AcceptDownload(pending, target, vendor.sign("the package", comment, c.prehashed), &digests);
+        EXPECT_EQ(accepted.accepted, c.accepted);
+        EXPECT_EQ(accepted.signatureRefused, !c.accepted);
+        if (!c.accepted) {
+            EXPECT_EQ(accepted.sha256, c.sha256);
+        }
+        EXPECT_FALSE(fs::exists(kavo::pathFromUtf8(pending)));
+        EXPECT_EQ(fs::exists(kavo::pathFromUtf8(target)), c.accepted);
+        fs::remove(kavo::pathFromUtf8(target));
+    }
+
+    // Without digests the file is hashed once, for the check and the record.
+    const std::string pending = tw::MakePrivateFile(temp);
+    std::ofstream(kavo::pathFromUtf8(pending), std::ios::binary) << "the package";
+    const tw::AcceptedDownload accepted = tw::AcceptDownload(pending, target, vendor.sign("the package", comment));
+    EXPECT_TRUE(accepted.accepted);
+    EXPECT_EQ(accepted.sha256, tw::FileSha256(target).value_or("?"));
+#endif
 }
 
 }  // namespace

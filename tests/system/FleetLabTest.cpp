@@ -7,6 +7,8 @@
 #include "engine/package/UpdateServer.h"
 #include "devtools/netlab/VsftpdConfig.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <fstream>
 
@@ -153,17 +155,15 @@ TEST(FleetLab, StoppedMidwayThenTheRestFinished)
 
 namespace {
 
-// --server: the package the wizard would fetch (the greatest version the
-// update server offers, with the wizard's directory), checked and uploaded
-// like one from the disk; nothing of it stays in the temporary folder.
-TEST(FleetLab, ServerPackageUpgradesEveryAp)
+// The update server on its own host of the lab, named as the wizard names
+// it on the PC, offering `files` (names under the package directory); the
+// path of its vsftpd configuration.
+std::string serveUpdates(Lab& f, const std::map<std::string, std::string>& files)
 {
-    SKIP_WITHOUT_FLEET_LAB();
-    Lab f({{"aps", 11, 5, comesBackNew()}});
     const std::string ftpRoot = f.env.root() + "/ftp";
     fs::create_directories(ftpRoot + "/pub/KAVO/Wireless/AP");
-    fs::copy_file(f.package, ftpRoot + "/pub/KAVO/Wireless/AP/a1400.zip");
-    { std::ofstream(ftpRoot + "/pub/KAVO/Wireless/AP/a1305.zip") << "older"; }
+    for (const auto& [name, bytes] : files)
+        std::ofstream(ftpRoot + "/pub/KAVO/Wireless/AP/" + name, std::ios::binary) << bytes;
     for (const std::string& d : {ftpRoot, ftpRoot + "/pub", ftpRoot + "/pub/KAVO", ftpRoot + "/pub/KAVO/Wireless",
                                  ftpRoot + "/pub/KAVO/Wireless/AP"})
         fs::permissions(d, fs::perms(0755));
@@ -176,7 +176,18 @@ TEST(FleetLab, ServerPackageUpgradesEveryAp)
     for (int i = 0; i < 50 && !up; ++i)
         up = f.lab.run("pc", {"bash", "-c", "exec 3<>/dev/tcp/" + address(9) + "/21 && head -c 3 <&3 | grep -q 220"})
                  .exitCode == 0;
-    ASSERT_TRUE(up) << "vsftpd does not answer";
+    EXPECT_TRUE(up) << "vsftpd does not answer";
+    return conf;
+}
+
+// --server: the package the wizard would fetch (the greatest version the
+// update server offers, with the wizard's directory), checked and uploaded
+// like one from the disk; nothing of it stays in the temporary folder.
+TEST(FleetLab, ServerPackageUpgradesEveryAp)
+{
+    SKIP_WITHOUT_FLEET_LAB();
+    Lab f({{"aps", 11, 5, comesBackNew()}});
+    const std::string conf = serveUpdates(f, {{"a1400.zip", pkgtest::fileBytes(f.package)}, {"a1305.zip", "older"}});
 
     RunResult run = f.lab.run("pc", {binDir() + "/kavo-upgrade", "upgrade", "--server", "--all", "--parallel", "5",
                                      "--yes", "--report", f.reportPath()},
@@ -192,6 +203,44 @@ TEST(FleetLab, ServerPackageUpgradesEveryAp)
     EXPECT_EQ(pkgtest::fileBytes(f.lab.folder() + "/" + address(15) + ".bin"), f.firmware);
     EXPECT_FALSE(fs::exists(f.env.tempFolder() + "a1400.zip"));
     EXPECT_FALSE(fs::exists(f.env.tempFolder() + "a1400"));
+}
+
+// --server with signatures required: a package whose signature does not
+// match it is refused at the download. Nothing is uploaded, nothing of it
+// stays, the console says why in plain English (exit 3), and the record
+// says so for each AP named, with the SHA-256 of the bytes refused.
+TEST(FleetLab, ServerPackageItsSignatureRefusesIsSaidAndRecorded)
+{
+    SKIP_WITHOUT_FLEET_LAB();
+    Lab f({{"aps", 11, 1, comesBackNew()}});
+    const pkgtest::Signer vendor;
+    f.env.writeFile("machine/keys/vendor.pub", vendor.publicKeyFile());
+    const std::string package = pkgtest::fileBytes(f.package);
+    const std::string conf =
+        serveUpdates(f, {{"a1400.zip", package},
+                         {"a1400.zip.minisig", vendor.sign(package + "x", pkgtest::Signer::comment("a1400.zip"))}});
+
+    // The test's machine folder, with its key, over the fixed one.
+    RunResult run = f.lab.run("pc",
+                              inMachineNamespace(f.env.machineFolder(), {binDir() + "/kavo-upgrade", "upgrade",
+                                                                         "--server", "--ap", address(11), "--yes"}),
+                              120000);
+    endVsftpdSessions(conf);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.err.find("kavo-upgrade: a1400.zip from the update server is refused by its signature check: The "
+                           "package's signature does not match it. It was removed; nothing was uploaded."),
+              std::string::npos)
+        << run.err;
+    const std::vector<QJsonObject> record = f.record();
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0]["address"].toString().toStdString(), address(11));
+    EXPECT_EQ(record[0]["result"].toString(), "refused");
+    EXPECT_EQ(record[0]["signature"].toString(), "refused");
+    EXPECT_EQ(record[0]["package"].toString(), "a1400.zip");
+    EXPECT_EQ(record[0]["sha256"].toString().toStdString(),
+              QCryptographicHash::hash(QByteArray::fromStdString(package), QCryptographicHash::Sha256).toHex().toStdString());
+    EXPECT_FALSE(fs::exists(f.lab.folder() + "/" + address(11) + ".bin")) << "nothing was uploaded";
+    EXPECT_FALSE(fs::exists(f.env.tempFolder() + "a1400.zip"));
 }
 
 }  // namespace

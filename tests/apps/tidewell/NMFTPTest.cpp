@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -110,6 +111,44 @@ TEST(NMFTP, DownloadsByteForByteFromVsftpdWithEventsInOrder)
     EXPECT_EQ(r.events, (Events{"HostResolved", "Connect", "Success " + kChangeDir, "TransactionStart",
                                 "TransactionStop", "Success " + kList, "TransactionStart", "PacketRecvd",
                                 "TransactionStop", "Success " + kDownload, "Disconnect"}));
+}
+
+// A download far larger than one step (vsftpd sends it as fast as the
+// loopback allows) is taken a step at a time: no packet event brings more
+// than kStepBytes, and other events run between them.
+TEST(NMFTP, ALargeDownloadIsTakenInBoundedSteps)
+{
+    if (auto why = vsftpdSkipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    IsolatedEnv env;
+    const std::string root = env.root() + "/ftp";
+    const std::string content = binaryContent(std::size_t(12) << 20);
+    putFile(root, "a1400.zip", content);
+    Vsftpd server(root);
+    ASSERT_TRUE(server.running()) << server.output();
+
+    Recorder r(server.port());
+    qint64 previous = 0, largest = 0;
+    int timersRun = 0, timersMissed = 0;
+    bool timerPending = false;
+    r.onPacket = [&] {
+        largest = std::max(largest, r.lastReceived - previous);
+        previous = r.lastReceived;
+        timersMissed += timerPending ? 1 : 0;
+        timerPending = true;
+        QTimer::singleShot(0, [&] {
+            timerPending = false;
+            ++timersRun;
+        });
+    };
+    r.ftp.Connect();
+    const std::string local = env.tempFolder() + "a1400.zip";
+    r.ftp.Download("/a1400.zip", local);
+    EXPECT_TRUE(readFile(local) == content) << "the download differs from the server's file";
+    EXPECT_GE(r.packets, int(content.size() / TNMFTP::kStepBytes));
+    EXPECT_LE(largest, TNMFTP::kStepBytes);
+    EXPECT_EQ(timersMissed, 0) << "a step followed another with no event between (" << timersRun << " ran)";
+    r.ftp.Disconnect();
 }
 
 // Every way of opening data connections, against vsftpd: passive (EPSV)
