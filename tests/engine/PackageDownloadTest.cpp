@@ -71,7 +71,7 @@ struct Events {
 };
 
 // The hashes of `bytes`, taken here by the libraries themselves.
-std::string sha256Of(const std::string& bytes)
+[[maybe_unused]] std::string sha256Of(const std::string& bytes)
 {
     return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
 }
